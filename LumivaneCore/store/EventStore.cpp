@@ -49,6 +49,9 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
 }
 
 void EventStore::removeFiles(const std::string& path) {
+    // One hold of the path's lock for all of them: a load's files are made only under it, beside
+    // the store, so none is made once the store is gone.
+    const std::lock_guard guard(StoreConnection::pathLock(path));
     StoreFile::remove(path);
     // A load cut short by the tool's end leaves its scratch files unless they go with the store.
     FullTextAside::removeScratchFiles(path);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -42,12 +43,25 @@ void removeScratch(const std::string& path) {
 std::string loadPath(const std::string& storePath) { return storePath + "-fulltext-load"; }
 constexpr off_t loadRoomBytes = off_t{256} << 10;
 
+/// A file made at `path` beside the store at `storePath` while that path still names `store`:
+/// under the path's lock, which the removal of the store's files holds too, so that no file of a
+/// load is made after the store it serves went (the tool ending on a signal while a load runs
+/// deletes the store, and a file made after that would outlive it).
+UniqueFd makeBeside(const std::string& storePath, const EventStore::FileIdentity& store, const std::string& path) {
+    const std::lock_guard guard(StoreConnection::pathLock(storePath));
+    if (EventStore::identify(storePath) != store) {
+        errno = ENOENT;
+        return {};
+    }
+    return UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
 /// The load's file, made, locked and filled with its room; none when the disk has no room for
 /// it (nor, then, for a load's scratch files).
-UniqueFd holdLoad(const std::string& storePath) {
+UniqueFd holdLoad(const std::string& storePath, const EventStore::FileIdentity& store) {
     const std::string path = loadPath(storePath);
     ::unlink(path.c_str());
-    UniqueFd held(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd held = makeBeside(storePath, store, path);
     // Locked before any row awaits entries; a reader's look holds the lock for a moment only.
     if (held && retryInterrupted([&] { return ::flock(held.get(), LOCK_EX); }) == 0 &&
         ::posix_fallocate(held.get(), 0, loadRoomBytes) == 0)
@@ -94,7 +108,7 @@ std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
     if (!rows || *rows != 0 || !noted || *noted != 0) return nullptr;
     const auto file = EventStore::identify(store.path());
     if (!file || store.fileState() != EventStore::FileState::same) return nullptr;
-    UniqueFd held = holdLoad(store.path());
+    UniqueFd held = holdLoad(store.path(), *file);
     if (!held) return nullptr;
     std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
     aside->held_ = std::move(held);
@@ -165,7 +179,9 @@ void FullTextAside::build(Span& span) {
 
 StoreWrite FullTextAside::fill(Span& span) {
     StoreConnection& side = span.side;
-    if (auto opened = side.open(span.path, /*create=*/true); !opened) return opened;
+    if (!makeBeside(store_.path(), *file_, span.path))
+        return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening " + span.path, std::strerror(errno)});
+    if (auto opened = side.open(span.path, /*create=*/false); !opened) return opened;
     // A scratch file: nothing in it outlives the load, so nothing is journaled or synced.
     if (auto made = side.execAll({"PRAGMA journal_mode=OFF;", "PRAGMA synchronous=OFF;", scratchRowsSql,
                                   StoreSchema::partSql("events_fts")});

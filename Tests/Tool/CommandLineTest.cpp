@@ -561,7 +561,12 @@ TEST(CommandLineTest, ASignalDuringALoadLeavesNoFileOfTheSession) {
         dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} with words to fill the line\n",
                             i / 60000 % 60, i / 1000 % 60, i % 1000, i);
     TestSupport::writeFile(input.file("large.logcat"), dump);
-    const std::vector<std::string> environment = {"TMPDIR=" + shared.path()};
+    // The tool ends on a signal with _exit while the load's threads run, on purpose: under
+    // ThreadSanitizer that is no leak to report.
+    const char* const sanitizer = std::getenv("TSAN_OPTIONS");
+    const std::vector<std::string> environment = {"TMPDIR=" + shared.path(),
+                                                  "TSAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") +
+                                                      (sanitizer ? ":" : "") + "report_thread_leaks=0"};
     const std::string folder = shared.path() + "/lumivane-" + std::to_string(::getuid());
     const auto sessionFiles = [&] {
         std::vector<std::string> names;
@@ -588,7 +593,8 @@ TEST(CommandLineTest, ASignalDuringALoadLeavesNoFileOfTheSession) {
                                        [](const std::string& name) { return name.ends_with(".sqlite-fulltext3"); });
         })) << testing::PrintToString(sessionFiles());
         running.signal(c.signal);
-        EXPECT_EQ(running.finish().status, c.status);
+        const auto ended = running.finish();
+        EXPECT_EQ(ended.status, c.status) << ended.err;
         if (c.signal != SIGKILL) {
             EXPECT_EQ(sessionFiles(), std::vector<std::string>{});
             continue;
