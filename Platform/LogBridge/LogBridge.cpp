@@ -65,10 +65,14 @@ std::optional<int> copyAvailable(JournalReader& reader, const JournalRecord::Sho
 void warnAboutUnreadable(const JournalReader& reader, int errors) {
     const auto& files = reader.unreadableFiles();
     if (!files.empty())
-        complain(errors, std::to_string(files.size()) + " journal file(s) are not readable by this user (for example " +
-                             files.front() +
-                             "), so their entries are left out; add this user to the systemd-journal group to read "
-                             "them.");
+        complain(errors, files.size() == 1
+                             ? "the journal file " + files.front() +
+                                   " is not readable by this user, so its entries are left out; add this user to "
+                                   "the systemd-journal group to read it."
+                             : std::to_string(files.size()) +
+                                   " journal files are not readable by this user (for example " + files.front() +
+                                   "), so their entries are left out; add this user to the systemd-journal group to "
+                                   "read them.");
     // sd-journal leaves a truncated or damaged file out without a word; journalctl warns of it.
     const auto& damaged = reader.damagedFiles();
     if (damaged.empty()) return;

@@ -571,7 +571,7 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
           "(lumivane-log: exit status 1)",
           std::nullopt, true}},
         {"lumivane-log",
-         {"say", "1", "lumivane-log: 2 journal file(s) are not readable by this user.", "a stray line",
+         {"say", "1", "lumivane-log: 2 journal files are not readable by this user.", "a stray line",
           "  lumivane-log: cannot read the journal: Input/output error  ", "lumivane-log:"},
          false,
          Ending::byItself,
