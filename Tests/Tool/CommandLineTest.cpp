@@ -693,7 +693,9 @@ TEST(CommandLineTest, SessionsStartedTogetherKeepTheirStoresAndLocks) {
         ::close(fd);
         return taken;
     };
-    constexpr int sessions = 12;
+    // Twelve sessions a round met the old race in about one run of three, twenty-four in every
+    // run. A sanitizer's sessions are heavy, so its builds start twelve.
+    const int sessions = TestSupport::sanitizer.empty() ? 24 : 12;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::unique_ptr<Program>> started;
