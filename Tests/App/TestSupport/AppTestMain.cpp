@@ -1,6 +1,7 @@
 // The main of every app suite: GoogleTest inside a QApplication, offscreen unless the caller
 // chose a platform (QT_QPA_PLATFORM=xcb under Xvfb shows the same windows for real).
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <cstdio>
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The pointer rests away from every window: offscreen it starts at the screen's corner, over
+    // a window's first toolbar button, and every picture would show that button hovered.
+    QCursor::setPos(5000, 5000);
     AppStyle::apply(app);
     ButtonKeys::install(app);
     GuiActor::context();
