@@ -64,7 +64,9 @@ InstanceCard::InstanceCard(std::string_view symbol, PaletteFollow::Shade tint, Q
     content_->setSpacing(4);
     content_->setContentsMargins(0, 0, 0, 0);
     row->addLayout(content_, 1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // Its height follows its width (wrapped text, wrapped commands): a most of its size hint,
+    // taken at the widest, would cut it short on a narrow screen.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setSymbol(symbol, std::move(tint));
 }
 

@@ -171,11 +171,12 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
     if (card->installCommand) {
         content.addWidget(InstanceCard::label(
             "Install the tool, if it is not on this computer yet:", InstanceCard::caption, false, secondary, empty_));
-        content.addWidget(new CodeBlock(qtext(*card->installCommand), clipboard_, empty_));
+        content.addWidget(new CodeBlock(qtext(*card->installCommand), clipboard_, empty_, CodeBlock::Overflow::wrap));
     }
     content.addWidget(
         InstanceCard::label("Start an instance that keeps running:", InstanceCard::caption, false, secondary, empty_));
-    content.addWidget(new CodeBlock(qtext(card->serveCommand), clipboard_, empty_));
+    // Commands to type are read whole: on a narrow card they wrap beside the copy button.
+    content.addWidget(new CodeBlock(qtext(card->serveCommand), clipboard_, empty_, CodeBlock::Overflow::wrap));
     emptyHolder_->addWidget(empty_);
 }
 

@@ -34,6 +34,8 @@
 #include <QToolTip>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include "../Instances/AttachedInstanceTesting.hpp"
@@ -90,6 +92,7 @@
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
 #include "StatusBarTesting.hpp"
+#include "Widgets/CodeBlock.hpp"
 #include "Widgets/FocusRing.hpp"
 #include "Widgets/SegmentButton.hpp"
 #include "Window/WindowToolbar.hpp"
@@ -1168,6 +1171,17 @@ TEST_F(MainWindowTest, OnASmallScreenTheHomeWindowAndWhatItOpensFitTheScreen) {
     const auto* page = home.welcome().findChild<QScrollArea*>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << "nothing beyond the right edge";
+    // The commands of the instances' card show whole, none of them under its copy button.
+    const auto blocks = home.welcome().findChildren<CodeBlock*>();
+    EXPECT_FALSE(blocks.isEmpty());
+    for (const CodeBlock* block : blocks) {
+        SCOPED_TRACE(block->text().toStdString());
+        const QTextEdit* text = block->wrappedText();
+        ASSERT_NE(text, nullptr);
+        EXPECT_LE(text->geometry().right(), block->copyButton()->geometry().left());
+        EXPECT_LE(text->document()->size().width(), text->viewport()->width());
+        EXPECT_LE(text->document()->size().height(), text->viewport()->height());
+    }
     for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
         AppStyle::apply(*qApp, look);
         runFor(30ms);
