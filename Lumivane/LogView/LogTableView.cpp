@@ -237,19 +237,19 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         columnsFitted_ = false;
         indexDigits_ = 0;
         sourceWanted_ = 0;
-        for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
-            const auto& column = model_->columns()[static_cast<size_t>(c)];
-            setColumnWidth(c, column.width);
-            setItemDelegateForColumn(c, column.kind == LogTableModel::ColumnKind::payload ? payloadDelegate_ : nullptr);
+        {
+            // The columns' own widths are none of the user's.
+            const QScopedValueRollback notTheUsers(filling_, true);
+            for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
+                const auto& column = model_->columns()[static_cast<size_t>(c)];
+                setColumnWidth(c, column.width);
+                setItemDelegateForColumn(c, column.kind == LogTableModel::ColumnKind::payload ? payloadDelegate_
+                                                                                              : nullptr);
+            }
         }
         fillWithPayload();
         connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
-        connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
-            fitAfterRows();
-            // Other rows in the same place; new rows at the end come into view by a scroll, which
-            // looks at their dates then.
-            widenForDates();
-        });
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, &LogTableView::fitAfterRows);
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -411,11 +411,8 @@ void LogTableView::fitColumns() {
             indexDigits_ = static_cast<int>(QString::number(largest).size());
             break;
         case Kind::timestamp:
+            // Rows in view that start a day widen it for their dates below.
             content = metrics.horizontalAdvance("00:00:00.000000") + padding;
-            for (int64_t r = first; r < last; ++r)
-                if (const QModelIndex cell = model_->index(static_cast<int>(r), c);
-                    cell.data(LogTableModel::DayStartRole).toBool())
-                    content = std::max(content, metrics.horizontalAdvance(cell.data().toString()) + padding);
             break;
         case Kind::level:
             for (const auto level : {LumivaneLogLevel::Trace, LumivaneLogLevel::Debug, LumivaneLogLevel::Info,
@@ -439,12 +436,15 @@ void LogTableView::fitColumns() {
             c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
     }
     columnsFitted_ = shown > 0;
+    widenForDates();
     fillWithPayload();
 }
 
 void LogTableView::fitAfterRows() {
     if (!model_ || model_->rowCount() == 0) return;
     if (!columnsFitted_) return fitColumns();
+    // Rows that arrive in a view not yet full come into it without a scroll.
+    widenForDates();
     // The row numbers widen as they gain digits; they never narrow under the user.
     const auto largest = store_ ? store_->lastSeq() : std::nullopt;
     if (!largest) return;
@@ -491,7 +491,12 @@ void LogTableView::paintDayLines(const QRect& dirty) {
     line.setAlphaF(0.45f);
     QPainter painter(viewport());
     painter.setPen(QPen(line, 1));
-    const auto [first, last] = rowsInView();
+    // Only the rows the repaint reaches: a line lies on a row's top edge, so the row just below
+    // the dirty area counts too.
+    const auto [shownFirst, shownLast] = rowsInView();
+    const int below = rowAt(dirty.bottom() + 1);
+    const int first = std::max(shownFirst, rowAt(std::max(dirty.top() - 1, 0)));
+    const int last = below < 0 ? shownLast : std::min(shownLast, below);
     for (int r = first; r <= last; ++r) {
         if (!model_->index(r, column).data(LogTableModel::DayStartRole).toBool()) continue;
         const int y = rowViewportPosition(r);
@@ -706,6 +711,7 @@ void LogTableView::contextMenuEvent(QContextMenuEvent* event) {
 
 void LogTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
+    widenForDates();  // a taller view shows more rows
     fillWithPayload();
     placeJumpButton();
 }

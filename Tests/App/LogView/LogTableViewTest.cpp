@@ -532,12 +532,18 @@ TEST_F(LogTableViewTest, ARowOnAnotherDayThanTheOneAboveShowsItsDate) {
         {local(1, 2, 9, 0) + 0.25, "Jan 2 09:00:00.250000"},  // a day of another month
     };
     makeStore(SourceDescriptor::console(), false);
-    append(1, std::size(rows), [&](int64_t i) {
+    const auto dated = [&](int64_t i) {
         LogRow r = row(i);
         r.timestamp = rows[i - 1].timestamp;
         return r;
-    });
+    };
+    // The columns are fitted to the first day's rows; the rest arrive into a view that is not
+    // full, so no scroll brings them into it.
+    append(1, 2, dated);
+    ASSERT_EQ(view.verticalScrollBar()->maximum(), 0);
+    append(3, static_cast<int64_t>(std::size(rows)) - 2, dated);
     ASSERT_EQ(view.model()->rowCount(), static_cast<int>(std::size(rows)));
+    ASSERT_EQ(view.verticalScrollBar()->maximum(), 0);
     const int column = 1;
     for (int r = 0; r < static_cast<int>(std::size(rows)); ++r) {
         SCOPED_TRACE(rows[r].shown);
