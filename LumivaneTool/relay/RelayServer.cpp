@@ -377,8 +377,13 @@ void RelayServer::TokenGate::settle(const Source& source, bool matched, Duration
     for (Count* count : counts) {
         if (count->checking > 0) --count->checking;
         count->refusing = false;
-        // A right token clears its address only: it says nothing of the others' tries.
-        if (matched) continue;
+        // A right token clears its address only: it says nothing of the others' tries. The turn
+        // it took is given back, so right tokens that arrive together hold no later try back
+        // beyond what the wrong ones and the tries still being checked ask.
+        if (matched) {
+            count->next = std::min(count->next, now + delayAfter(count->wrong + count->checking));
+            continue;
+        }
         ++count->wrong;
         count->last = now;
         // The next try waits at least as long as this many wrong ones in a row ask.

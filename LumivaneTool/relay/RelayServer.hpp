@@ -38,8 +38,8 @@ public:
     /// delay for its network or for everyone, is refused unchecked. Since a try waits for the one
     /// before it only, a lone try is always checked within 16 s: the limit for everyone never shuts
     /// a right token out for longer than tries from elsewhere keep coming, and a refused try leaves
-    /// no trace. A right token clears its address's count; 15 minutes without a wrong token clear
-    /// any count.
+    /// no trace. A right token clears its address's count and gives back the turn it took;
+    /// 15 minutes without a wrong token clear any count.
     class TokenGate {
     public:
         using Duration = std::chrono::steady_clock::duration;

@@ -494,6 +494,33 @@ TEST(RelayTokenGateTest, WrongTokensSlowTheirAddressDown) {
     EXPECT_GE(at - (start + std::chrono::hours(1)), std::chrono::minutes(3));
 }
 
+// Clients with right tokens that connect together (a relay restarted under its viewers) wait
+// for each other's checks, but once they are in, a client after them waits only for those still
+// being checked, and is not refused for the turns they took.
+TEST(RelayTokenGateTest, RightTokensThatArriveTogetherHoldNoLaterTryBack) {
+    using namespace std::chrono_literals;
+    using Gate = RelayServer::TokenGate;
+    Gate gate;
+    const Gate::Duration start = std::chrono::hours(1);
+    const auto client = [](int i) {
+        const std::string network = "198.51." + std::to_string(100 + i);
+        return Gate::Source{network + ".7", network + ".0/24"};
+    };
+    std::vector<Gate::Duration> slots;
+    for (int i = 0; i < 8; ++i) {
+        const auto wait = gate.admit(client(i), start);
+        ASSERT_TRUE(wait) << i;
+        slots.push_back(*wait);
+    }
+    // A second later those whose turn has come are in; the rest are still being checked.
+    const auto later = start + 1s;
+    for (int i = 0; i < 8; ++i)
+        if (slots[static_cast<size_t>(i)] <= 1s) gate.settle(client(i), true, start + slots[static_cast<size_t>(i)]);
+    const auto lone = gate.admit(client(9), later);
+    ASSERT_TRUE(lone) << "refused for the turns of right tokens";
+    EXPECT_LE(*lone, 4s);
+}
+
 // A new address for every try gains nothing: addresses of one network share its turns, and all
 // addresses share one turn, at the pace one address has. A try that would wait longer than the
 // longest delay for the others' turns is refused unchecked; one that finds nobody else waiting is
