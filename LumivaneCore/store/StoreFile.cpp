@@ -73,8 +73,10 @@ int remove(const std::string& path) {
     if (path.empty()) return 0;
     const std::lock_guard guard(StoreConnection::pathLock(path));
     const int error = ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    // A store that stays keeps its log: the rows committed there belong to it.
+    if (error != 0) return error;
     for (const char* suffix : {"-wal", "-shm"}) ::unlink((path + suffix).c_str());
-    return error;
+    return 0;
 }
 
 }  // namespace StoreFile

@@ -13,7 +13,10 @@
 #include <thread>
 #include <tuple>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
+#include "store/StoreFile.hpp"
+#include "Support/PrivateMount.hpp"
 #include "Support/EventStoreTesting.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -939,6 +944,29 @@ TEST_F(EventStoreTest, LookingAtTheFileKeepsThisProcesssLocksOnIt) {
     EXPECT_EQ(EventStore::fileState(path, *found), EventStore::FileState::damaged);
     EXPECT_EQ(store->fileState(), EventStore::FileState::damaged);
     EXPECT_TRUE(lockedElsewhere());
+}
+
+// A store file that cannot be deleted (here a mount point) stays, and so do its log and shared
+// index: the rows committed to the log are the store's until a checkpoint moves them.
+TEST_F(EventStoreTest, AStoreThatCannotBeDeletedKeepsItsLog) {
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    TestSupport::PrivateMount ownDisk(disk, "size=4m");
+    if (ownDisk.refused()) GTEST_SKIP() << "no disk of the test's own: " << *ownDisk.refused();
+    const std::string held = disk + "/held.sqlite";
+    auto store = EventStore::open(held, /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->writer().insert(numberedRows(3)));
+    ASSERT_TRUE(std::filesystem::exists(held + "-wal"));
+    ASSERT_EQ(::mount(held.c_str(), held.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(StoreFile::remove(held), EBUSY);
+    EXPECT_TRUE(std::filesystem::exists(held + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(held + "-shm"));
+    ::umount2(held.c_str(), MNT_DETACH);
+    store.reset();
+    auto reopened = EventStore::open(held, /*create=*/false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->reader().count().value(), 3);
 }
 
 // The log counts toward the disk a store takes: held to its share of the cap, it is emptied once
