@@ -74,9 +74,8 @@ StoreWrite make(StoreConnection& connection, const SourceDescriptor& descriptor)
 }
 
 StoreRead<bool> whole(const StoreConnection& connection) {
-    const auto events = connection.has("table", "events");
-    if (!events || !*events || !connection.ftsAvailable()) return events;
-    return connection.has("table", "fts_part_rows");
+    // Where there is no full-text index, the time blocks are the last table a make makes.
+    return connection.has("table", connection.ftsAvailable() ? "fts_part_rows" : "event_time_blocks");
 }
 
 StoreWrite dropFieldIndexes(StoreConnection& connection, const SourceDescriptor& descriptor) {

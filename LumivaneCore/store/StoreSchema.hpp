@@ -30,7 +30,8 @@ std::string partSql(std::string_view name);
 /// Makes what of the schema is missing (an existing schema is kept) and the field indexes of
 /// `descriptor`'s columns; the first failure, which leaves the file without its tables.
 StoreWrite make(StoreConnection& connection, const SourceDescriptor& descriptor);
-/// Whether the file holds every table that make() makes (the one it makes last among them):
+/// Whether the file holds every table that make() makes (the one it makes last among them, with
+/// or without the full-text index):
 /// false for a file whose make failed part way (a full disk: the file made, its tables not).
 StoreRead<bool> whole(const StoreConnection& connection);
 /// Drops the field indexes of `descriptor`; a failure makes them again.

@@ -343,6 +343,12 @@ TEST_F(EventStoreTest, ForcedFallbacksBehaveLikeALibraryWithoutTheExtensions) {
     store->writer().insert(numberedRows(2));
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 2);
 
+    // A file whose make stopped after its first table is made whole again without FTS5 too.
+    EXPECT_EQ(store->makeWhole(), false);
+    exec(connectionOf(*store), "DROP TABLE event_time_blocks");
+    EXPECT_EQ(store->makeWhole(), true);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name = 'event_time_blocks'"), 1);
+
     // A connection that has FTS5 writes into that file without entries, and can still clear it.
     auto later = open(false);
     ASSERT_TRUE(later->ftsAvailable());
