@@ -157,8 +157,6 @@ TEST(WindowManagerTest, MainWindowsCarryTheTitleAndTheMenus) {
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.windows().size() == 1; }));
 }
 
-// A window's own commands (a main window's toolbar items) go into the menus they name, after Edit
-// and before Help, the same actions with their keys.
 // A new window takes 1100 by 640 where the screen has room for it with its frame, and no more
 // than the screen's free area where it has not: on the suite's 1024 by 640 screen, frame and
 // all (the first window, with no frame known before it shows, and the next, with one known).
@@ -181,8 +179,13 @@ TEST(WindowManagerTest, ANewWindowOpensAtItsSizeWithinTheScreenItIsOn) {
         for (int i = 0; i < 2; ++i) {
             QMainWindow& window = manager.newWindow();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-            AppTestSupport::runFor(std::chrono::milliseconds(30));
             const QRect area = c.screen->availableGeometry();
+            // The fit takes a few turns of the loop: the frame becomes known, then the window moves.
+            EXPECT_TRUE(AppTestSupport::runUntil([&] {
+                return area.contains(window.frameGeometry()) &&
+                       (c.fits ? window.size() == QSize(WindowManager::defaultWidth, WindowManager::defaultHeight)
+                               : window.frameGeometry().size() == area.size());
+            }));
             EXPECT_EQ(window.screen(), c.screen);
             EXPECT_TRUE(area.contains(window.frameGeometry()))
                 << "window " << i << " " << window.frameGeometry().width() << "x" << window.frameGeometry().height()
@@ -198,6 +201,8 @@ TEST(WindowManagerTest, ANewWindowOpensAtItsSizeWithinTheScreenItIsOn) {
     }
 }
 
+// A window's own commands (a main window's toolbar items) go into the menus they name, after Edit
+// and before Help, the same actions with their keys.
 TEST(WindowManagerTest, AWindowsOwnCommandsGoIntoTheMenusTheyName) {
     Fixture f;
     std::vector<QAction*> made;

@@ -62,9 +62,10 @@ TEST(ScreenFitTest, AWindowLargerThanTheScreenOpensWhollyOnItItsLeastSizeLowered
     ScreenFit::open(window, QSize(area.width() + 400, area.height() + 300));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    AppTestSupport::runFor(std::chrono::milliseconds(30));
-    EXPECT_TRUE(area.contains(window.frameGeometry()))
-        << window.frameGeometry().width() << "x" << window.frameGeometry().height();
+    EXPECT_TRUE(AppTestSupport::runUntil([&] {
+        return area.contains(window.frameGeometry()) && window.frameGeometry().size() == area.size();
+    })) << window.frameGeometry().width()
+        << "x" << window.frameGeometry().height();
     EXPECT_EQ(window.frameGeometry().size(), area.size()) << "as large as the screen leaves it";
     EXPECT_LE(window.minimumWidth(), window.width());
     EXPECT_LE(window.minimumHeight(), window.height());

@@ -1014,7 +1014,8 @@ TEST_F(MainWindowTest, AJournalThatCannotBeReadSaysWhyInTheStatusBar) {
     FileCaptureController* const file = window.model().log().fileController();
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(runUntil([&] { return file->isComplete(); }, 20s));
-    runFor(50ms);
+    EXPECT_TRUE(
+        runUntil([&] { return segmentTexts(window.logColumn().statusBar()).join(' ').startsWith("Couldn't read"); }));
     const QString shown = segmentTexts(window.logColumn().statusBar()).join(' ');
     EXPECT_TRUE(shown.startsWith("Couldn't read server journal. The journal cannot be read: ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("system.journal is damaged; journalctl --file ")) << shown.toStdString();
@@ -1160,8 +1161,7 @@ TEST_F(MainWindowTest, OnASmallScreenTheHomeWindowAndWhatItOpensFitTheScreen) {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(area.size(), QSize(1024, 640));
     MainWindow& home = open(std::nullopt, nullptr, true);
-    runFor(50ms);
-    EXPECT_TRUE(area.contains(home.frameGeometry()));
+    EXPECT_TRUE(runUntil([&] { return area.contains(home.frameGeometry()); }));
     const QRect inside = home.rect();
     const auto shown = [&](const QWidget& part) {
         return inside.contains(QRect(part.mapTo(&home, QPoint(0, 0)), part.size()));
@@ -1194,8 +1194,7 @@ TEST_F(MainWindowTest, OnASmallScreenTheHomeWindowAndWhatItOpensFitTheScreen) {
         SCOPED_TRACE(name);
         ASSERT_NE(opened, nullptr);
         ASSERT_TRUE(runUntil([&] { return opened->isVisible(); }));
-        runFor(30ms);
-        EXPECT_TRUE(area.contains(opened->frameGeometry()))
+        EXPECT_TRUE(runUntil([&] { return area.contains(opened->frameGeometry()); }))
             << opened->frameGeometry().width() << "x" << opened->frameGeometry().height();
     };
     WindowSheets& sheets = home.model().sheets();
@@ -1246,8 +1245,7 @@ TEST_F(MainWindowTest, OnASmallScreenEveryLogShowsItsColumnsAndTheInspectorScrol
                 return window.model().log().fileController() && !window.model().log().fileController()->isRunning();
             },
             10s));
-        runFor(100ms);
-        EXPECT_TRUE(area.contains(window.frameGeometry()));
+        EXPECT_TRUE(runUntil([&] { return area.contains(window.frameGeometry()); }));
         LogTableView& table = *window.logColumn().table();
         QScrollBar& sideways = *table.horizontalScrollBar();
         const int last = table.model()->columnCount() - 1;
