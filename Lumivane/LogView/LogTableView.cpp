@@ -443,8 +443,9 @@ void LogTableView::fitColumns() {
 void LogTableView::fitAfterRows() {
     if (!model_ || model_->rowCount() == 0) return;
     if (!columnsFitted_) return fitColumns();
-    // Rows that arrive in a view not yet full come into it without a scroll.
-    widenForDates();
+    // Rows that arrive in a view not yet full come into it without a scroll; in a full one they
+    // come into view by the scroll that follows them, which looks at them then.
+    if (verticalScrollBar()->maximum() == 0) widenForDates();
     // The row numbers widen as they gain digits; they never narrow under the user.
     const auto largest = store_ ? store_->lastSeq() : std::nullopt;
     if (!largest) return;
