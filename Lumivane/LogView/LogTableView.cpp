@@ -235,6 +235,7 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         model_ = std::move(model);
         controller_ = std::move(controller);
         columnsFitted_ = false;
+        datesLookedAt_.reset();
         indexDigits_ = 0;
         sourceWanted_ = 0;
         {
@@ -249,7 +250,10 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         }
         fillWithPayload();
         connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
-        connect(model_.get(), &QAbstractItemModel::modelReset, this, &LogTableView::fitAfterRows);
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
+            datesLookedAt_.reset();  // other rows stand where the last look was
+            fitAfterRows();
+        });
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -289,8 +293,7 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
                     this,
                     [this] {
                         updateQueued_ = false;
-                        if (controller_) controller_->update();
-                        updateNoMatch();
+                        takeUpdate();
                     },
                     Qt::QueuedConnection);
             };
@@ -302,7 +305,15 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         }
     }
     controller_->setFollowsTail(followsTail);
+    takeUpdate();
+}
+
+void LogTableView::takeUpdate() {
+    if (!controller_) return;
     controller_->update();
+    // Rows came in, or a search, a clear or a trim put others where they stood, whether or not
+    // a scroll followed: the rows now in view may start a day.
+    widenForDates();
     updateNoMatch();
 }
 
@@ -436,6 +447,7 @@ void LogTableView::fitColumns() {
             c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
     }
     columnsFitted_ = shown > 0;
+    datesLookedAt_.reset();  // the Timestamp column is back at its width without dates
     widenForDates();
     fillWithPayload();
 }
@@ -443,9 +455,6 @@ void LogTableView::fitColumns() {
 void LogTableView::fitAfterRows() {
     if (!model_ || model_->rowCount() == 0) return;
     if (!columnsFitted_) return fitColumns();
-    // Rows that arrive in a view not yet full come into it without a scroll; in a full one they
-    // come into view by the scroll that follows them, which looks at them then.
-    if (verticalScrollBar()->maximum() == 0) widenForDates();
     // The row numbers widen as they gain digits; they never narrow under the user.
     const auto largest = store_ ? store_->lastSeq() : std::nullopt;
     if (!largest) return;
@@ -472,11 +481,16 @@ void LogTableView::widenForDates() {
     const int column = columnOf(LogTableModel::ColumnKind::timestamp);
     if (!columnsFitted_ || column < 0) return;
     // A row that starts a day shows its date too: the column widens for it (and never narrows
-    // under the user), as it first comes into view.
+    // under the user), as it first comes into view. Every way rows come into view asks (a
+    // scroll, a taller view, the table taking the store's rows or a new generation of them);
+    // the rows that were looked at last are not looked at again.
+    const auto inView = rowsInView();
+    if (datesLookedAt_ == inView) return;
+    datesLookedAt_ = inView;
+    const auto [first, last] = inView;
     const int padding = 2 * textMargin(this) + 2 * payloadInset;
     const QFontMetrics metrics(font());
     int wanted = columnWidth(column);
-    const auto [first, last] = rowsInView();
     for (int r = first; r <= last; ++r)
         if (const QModelIndex cell = model_->index(r, column); cell.data(LogTableModel::DayStartRole).toBool())
             wanted = std::max(wanted, metrics.horizontalAdvance(cell.data().toString()) + padding);

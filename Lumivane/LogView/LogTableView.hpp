@@ -116,7 +116,11 @@ private:
     int columnOf(LogTableModel::ColumnKind kind) const;
     /// After rows came: the first rows fit the columns, more digits widen the row numbers.
     void fitAfterRows();
-    /// The Timestamp column wide enough for the dates of the rows in view that start a day.
+    /// The store's row count or generation changed: the controller brings the view up to it,
+    /// then the rows in view are looked at for dates.
+    void takeUpdate();
+    /// The Timestamp column wide enough for the dates of the rows in view that start a day;
+    /// nothing when these are the rows it looked at last.
     void widenForDates();
     /// The line above each row in view that starts a day.
     void paintDayLines(const QRect& dirty);
@@ -144,6 +148,8 @@ private:
     /// While Left, Right or Home move the current cell: scrolling may go sideways.
     bool sideways_ = false;
     int indexDigits_ = 0;
+    /// The first and last table rows widenForDates last looked at; none after a reload.
+    std::optional<std::pair<int, int>> datesLookedAt_;
     QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_, totalConnection_;
     bool updateQueued_ = false;
 };

@@ -568,6 +568,63 @@ TEST_F(LogTableViewTest, ARowOnAnotherDayThanTheOneAboveShowsItsDate) {
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
+// A search's rows come in by a reload, which a file window at the top or a live one at the end
+// shows without scrolling to them: the first row of a new day among them shows its date whole,
+// as it does in the unfiltered view.
+TEST_F(LogTableViewTest, ASearchWhoseRowsSpanMidnightShowsTheDateWhole) {
+    const auto local = [](int day, int hour, int minute, int second) {
+        return static_cast<double>(QDateTime(QDate(2025, 12, day), QTime(hour, minute, second)).toSecsSinceEpoch());
+    };
+    const struct {
+        const char* name;
+        bool live;
+        int matches;  // fewer than a screenful, or more
+    } cases[] = {
+        {"file-few", false, 8},
+        {"file-many", false, 40},
+        {"live-few", true, 8},
+        {"live-many", true, 40},
+    };
+    constexpr int64_t rows = 2000, firstMatch = 900, every = 5;
+    const int column = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The row past midnight lies where the search's view shows it: near the top of a file
+        // window, near the end of a live one; the unfiltered view shows neither.
+        const int dayStart = c.live ? c.matches - 3 : 2;
+        const int64_t midnightRow = firstMatch + every * dayStart;
+        const auto make = [&](int64_t i) {
+            LogRow r = row(i);
+            r.timestamp = i < midnightRow ? local(30, 22, 0, 0) + static_cast<double>(i)
+                                          : local(31, 1, 21, 45) + static_cast<double>(i - midnightRow);
+            const int64_t from = i - firstMatch;
+            if (from >= 0 && from % every == 0 && from / every < c.matches) r.s0 = "gamma";
+            return r;
+        };
+        std::unique_ptr<LogStore> old = std::move(store);
+        store = std::make_unique<LogStore>(dir.file(std::string(c.name) + ".sqlite"), std::chrono::hours(1),
+                                           SourceDescriptor::console());
+        view.setStore(store.get(), SourceDescriptor::console(), c.live);
+        if (old) old->discard();
+        append(1, rows, make);
+        ASSERT_GT(bar().maximum(), 0) << "a full view";
+        const QString dated = "Dec 31 01:21:45.000000";
+        const int needed = QFontMetrics(view.font()).horizontalAdvance(dated);
+        ASSERT_LT(view.columnWidth(column), needed) << "no date in the unfiltered view";
+
+        store->setFilter(QueryParser::parse("process:gamma", SourceDescriptor::console(), false));
+        settle();
+        ASSERT_EQ(view.model()->rowCount(), c.matches);
+        const QModelIndex cell = view.model()->index(dayStart, column);
+        ASSERT_EQ(cell.data().toString(), dated);
+        const int y = view.rowViewportPosition(dayStart);
+        ASSERT_TRUE(y >= 0 && y + LogTableView::rowHeight <= view.viewport()->height()) << "the row is in view";
+        EXPECT_GE(view.columnWidth(column), needed);
+        EXPECT_EQ(view.cutText(cell), std::nullopt) << "the column has room for the date";
+        AppTestSupport::saveScreenshot(view, std::string("log-table-search-day-") + c.name);
+    }
+}
+
 TEST_F(LogTableViewTest, ACutTextShowsWholeInItsTooltip) {
     const std::string longMessage(300, 'w');
     makeStore(SourceDescriptor::console(), false);
