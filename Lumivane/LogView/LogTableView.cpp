@@ -13,141 +13,14 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QToolButton>
-#include <QToolTip>
 
+#include "LogView/JumpButton.hpp"
+#include "LogView/LogCellDelegate.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/SymbolIcons.hpp"
-
-namespace {
-
-/// The room the style leaves on either side of a cell's text.
-int textMargin(const QWidget* widget) {
-    return widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-}
-
-/// The payload's text inset (and the badge's room when it shows).
-constexpr int payloadInset = 6;
-constexpr int badgeRoom = 16;
-
-/// Every cell: a text the column cuts shows whole in the cell's tooltip. The style's own focus
-/// frame of one cell is left out: the table rings the whole row the keys act on.
-class CellDelegate : public QStyledItemDelegate {
-public:
-    explicit CellDelegate(LogTableView* table) : QStyledItemDelegate(table), table_(table) {}
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem opt = option;
-        opt.state &= ~QStyle::State_HasFocus;
-        QStyledItemDelegate::paint(painter, opt, index);
-    }
-
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-        if (event && event->type() == QEvent::ToolTip) {
-            if (const auto whole = table_->cutText(index)) {
-                QToolTip::showText(event->globalPos(), *whole, view->viewport(), option.rect);
-                return true;
-            }
-        }
-        return QStyledItemDelegate::helpEvent(event, view, option, index);
-    }
-
-private:
-    LogTableView* table_;
-};
-
-/// The payload cell: the message on one line with every occurrence of each search term marked
-/// (case ignored), elided at the end, and the curly-braces badge for LumivaneKit rows.
-class PayloadDelegate final : public CellDelegate {
-public:
-    using CellDelegate::CellDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        opt.state &= ~QStyle::State_HasFocus;
-        const QString text = opt.text;
-        opt.text.clear();
-        opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-
-        QRect area = opt.rect.adjusted(payloadInset, 0, -payloadInset, 0);
-        if (index.data(LogTableModel::BadgeRole).toBool()) {
-            static const QIcon badge = SymbolIcons::icon("curlybraces");
-            const QRect badgeRect(area.right() - 11, area.center().y() - 6, 12, 12);
-            badge.paint(painter, badgeRect);
-            area.setRight(area.right() - badgeRoom);
-        }
-        const bool selected = opt.state & QStyle::State_Selected;
-        const QColor textColor = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-        const QString shown = opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width());
-
-        QTextLayout layout(shown, opt.font);
-        QList<QTextLayout::FormatRange> ranges;
-        for (const auto& term : index.data(LogTableModel::HighlightTermsRole).toStringList()) {
-            if (term.isEmpty()) continue;
-            for (qsizetype at = shown.indexOf(term, 0, Qt::CaseInsensitive); at >= 0;
-                 at = shown.indexOf(term, at + term.size(), Qt::CaseInsensitive)) {
-                QTextLayout::FormatRange range;
-                range.start = static_cast<int>(at);
-                range.length = static_cast<int>(term.size());
-                range.format.setBackground(QColor(255, 230, 0));
-                range.format.setForeground(Qt::black);
-                ranges << range;
-            }
-        }
-        layout.setFormats(ranges);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(area.width());
-        layout.endLayout();
-        painter->save();
-        painter->setPen(textColor);
-        const qreal y = area.top() + (area.height() - line.height()) / 2.0;
-        layout.draw(painter, QPointF(area.left(), y));
-        painter->restore();
-    }
-};
-
-/// The jump-to-latest button: the arrow knocked out of a disc in the accent colour, on an opaque
-/// ring of the table's own background, so that it never stands over bare row text.
-class JumpButton final : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-        painter.setBrush(palette().color(QPalette::Base));
-        painter.drawEllipse(box);
-        QColor disc = palette().color(QPalette::Highlight);
-        if (isDown()) disc = disc.darker(115);
-        else if (underMouse()) disc = disc.lighter(115);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(disc);
-        painter.drawEllipse(box.adjusted(2.5, 2.5, -2.5, -2.5));
-        constexpr int arrowSize = 16;
-        const QPixmap arrow = SymbolIcons::tinted("arrow.down.circle.fill", arrowSize * devicePixelRatio(),
-                                                  palette().color(QPalette::HighlightedText));
-        const QRectF arrowBox(QPointF(box.center().x() - arrowSize / 2.0, box.center().y() - arrowSize / 2.0),
-                              QSizeF(arrowSize, arrowSize));
-        painter.drawPixmap(arrowBox, arrow, QRectF(arrow.rect()));
-        if (hasFocus()) {
-            painter.setPen(QPen(palette().color(QPalette::Text), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(box.adjusted(1, 1, -1, -1));
-        }
-    }
-};
-
-}  // namespace
 
 LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     : QTableView(parent), clipboard_(clipboard), jumpButton_(new JumpButton(this)), noMatchLabel_(new QLabel(this)) {
@@ -171,8 +44,8 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     setAlternatingRowColors(false);  // the model draws its own stripes under the tints
     // Tab leaves the table for the next control; the arrows move within it.
     setTabKeyNavigation(false);
-    payloadDelegate_ = new PayloadDelegate(this);
-    cellDelegate_ = new CellDelegate(this);
+    payloadDelegate_ = new PayloadCellDelegate(this);
+    cellDelegate_ = new LogCellDelegate(this);
     setItemDelegate(cellDelegate_);
     // A column the user widens or narrows takes its width from the payload, which fills the rest;
     // in a console window the Source after it keeps the width the user gave it, and dragging the
@@ -395,13 +268,14 @@ void LogTableView::paintRowEnds(const QRect& dirty) {
 int LogTableView::indexWidthFor(int64_t largestIndex) const {
     const int digits = std::max<int>(6, static_cast<int>(QString::number(largestIndex).size()));
     const QFontMetrics metrics(LogTableModel::cellFont(LogTableModel::ColumnKind::index).value_or(font()));
-    return metrics.horizontalAdvance(QString(digits, QChar('0'))) + 2 * textMargin(this) + 2 * payloadInset;
+    return metrics.horizontalAdvance(QString(digits, QChar('0'))) + 2 * LogCellDelegate::textMargin(this) +
+           2 * LogCellDelegate::payloadInset;
 }
 
 void LogTableView::fitColumns() {
     if (!model_) return;
     using Kind = LogTableModel::ColumnKind;
-    const int padding = 2 * textMargin(this) + 2 * payloadInset;
+    const int padding = 2 * LogCellDelegate::textMargin(this) + 2 * LogCellDelegate::payloadInset;
     const int64_t shown = model_->rowCount();
     // The rows in view (or the first screenful), for the columns whose texts vary.
     const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0,
@@ -488,7 +362,7 @@ void LogTableView::widenForDates() {
     if (datesLookedAt_ == inView) return;
     datesLookedAt_ = inView;
     const auto [first, last] = inView;
-    const int padding = 2 * textMargin(this) + 2 * payloadInset;
+    const int padding = 2 * LogCellDelegate::textMargin(this) + 2 * LogCellDelegate::payloadInset;
     const QFontMetrics metrics(font());
     int wanted = columnWidth(column);
     for (int r = first; r <= last; ++r)
@@ -594,10 +468,10 @@ std::optional<QString> LogTableView::cutText(const QModelIndex& index) const {
     const QFontMetrics metrics(LogTableModel::cellFont(kind).value_or(font()));
     int room = columnWidth(index.column());
     if (kind == LogTableModel::ColumnKind::payload) {
-        room -= 2 * payloadInset;
-        if (index.data(LogTableModel::BadgeRole).toBool()) room -= badgeRoom;
+        room -= 2 * LogCellDelegate::payloadInset;
+        if (index.data(LogTableModel::BadgeRole).toBool()) room -= LogCellDelegate::badgeRoom;
     } else {
-        room -= 2 * textMargin(this);
+        room -= 2 * LogCellDelegate::textMargin(this);
     }
     // The cell elides the same way, so this is exactly the text that shows with an ellipsis.
     if (metrics.elidedText(text, Qt::ElideRight, room) == text) return std::nullopt;
