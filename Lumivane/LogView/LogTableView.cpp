@@ -23,7 +23,11 @@
 #include "Support/SymbolIcons.hpp"
 
 LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
-    : QTableView(parent), clipboard_(clipboard), jumpButton_(new JumpButton(this)), noMatchLabel_(new QLabel(this)) {
+    : QTableView(parent),
+      clipboard_(clipboard),
+      jumpButton_(new JumpButton(this)),
+      noMatchLabel_(new QLabel(this)),
+      columns_(*this) {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -47,21 +51,8 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     payloadDelegate_ = new PayloadCellDelegate(this);
     cellDelegate_ = new LogCellDelegate(this);
     setItemDelegate(cellDelegate_);
-    // A column the user widens or narrows takes its width from the payload, which fills the rest;
-    // in a console window the Source after it keeps the width the user gave it, and dragging the
-    // payload's edge moves the line between the two.
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int width) {
-        if (!model_ || filling_) return;
-        const int payload = columnOf(LogTableModel::ColumnKind::payload);
-        const int source = columnOf(LogTableModel::ColumnKind::source);
-        if (section == source) {
-            sourceWanted_ = width;
-        } else if (section == payload) {
-            if (source < 0) return;  // the last column keeps a width set by hand; the table scrolls
-            sourceWanted_ = std::max(sourceLeast(), sharedRoom() - width);
-        }
-        fillWithPayload();
-    });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int section, int, int width) { columns_.sectionResized(section, width); });
 
     noMatchLabel_->setObjectName(QStringLiteral("no-match"));
     noMatchLabel_->setAlignment(Qt::AlignCenter);
@@ -82,7 +73,7 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     for (auto* bar : {verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
             atEnd_ = isNearBottom();
-            widenForDates();
+            columns_.widenForDates();
             if (controller_) controller_->scrollContentChanged();
         });
         connect(bar, &QScrollBar::rangeChanged, this, [this] {
@@ -107,26 +98,13 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         delete oldSelection;    // the view does not delete a selection model it replaces
         model_ = std::move(model);
         controller_ = std::move(controller);
-        columnsFitted_ = false;
-        datesLookedAt_.reset();
-        indexDigits_ = 0;
-        sourceWanted_ = 0;
-        {
-            // The columns' own widths are none of the user's.
-            const QScopedValueRollback notTheUsers(filling_, true);
-            for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
-                const auto& column = model_->columns()[static_cast<size_t>(c)];
-                setColumnWidth(c, column.width);
-                setItemDelegateForColumn(c, column.kind == LogTableModel::ColumnKind::payload ? payloadDelegate_
-                                                                                              : nullptr);
-            }
+        columns_.reset(model_.get(), store);
+        for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
+            const bool payload = model_->columns()[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::payload;
+            setItemDelegateForColumn(c, payload ? payloadDelegate_ : nullptr);
         }
-        fillWithPayload();
-        connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
-        connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
-            datesLookedAt_.reset();  // other rows stand where the last look was
-            fitAfterRows();
-        });
+        connect(model_.get(), &QAbstractItemModel::rowsInserted, this, [this] { columns_.fitAfterRows(); });
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] { columns_.rowsReset(); });
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -186,7 +164,7 @@ void LogTableView::takeUpdate() {
     controller_->update();
     // Rows came in, or a search, a clear or a trim put others where they stood, whether or not
     // a scroll followed: the rows now in view may start a day.
-    widenForDates();
+    columns_.widenForDates();
     updateNoMatch();
 }
 
@@ -265,81 +243,9 @@ void LogTableView::paintRowEnds(const QRect& dirty) {
     }
 }
 
-int LogTableView::indexWidthFor(int64_t largestIndex) const {
-    const int digits = std::max<int>(6, static_cast<int>(QString::number(largestIndex).size()));
-    const QFontMetrics metrics(LogTableModel::cellFont(LogTableModel::ColumnKind::index).value_or(font()));
-    return metrics.horizontalAdvance(QString(digits, QChar('0'))) + 2 * LogCellDelegate::textMargin(this) +
-           2 * LogCellDelegate::payloadInset;
-}
+void LogTableView::fitColumns() { columns_.fit(); }
 
-void LogTableView::fitColumns() {
-    if (!model_) return;
-    using Kind = LogTableModel::ColumnKind;
-    const int padding = 2 * LogCellDelegate::textMargin(this) + 2 * LogCellDelegate::payloadInset;
-    const int64_t shown = model_->rowCount();
-    // The rows in view (or the first screenful), for the columns whose texts vary.
-    const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0,
-                                              std::max<int64_t>(shown - 1, 0));
-    const int64_t last = std::min<int64_t>(shown,
-                                           first + std::max(viewport()->height(), 20 * rowHeight) / rowHeight + 1);
-    const int64_t largest = store_ ? store_->lastSeq().value_or(0) : 0;
-    const auto& columns = model_->columns();
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-        const auto& column = columns[static_cast<size_t>(c)];
-        const QFontMetrics metrics(LogTableModel::cellFont(column.kind).value_or(font()));
-        int content = 0;
-        switch (column.kind) {
-        case Kind::payload:
-        case Kind::source: continue;
-        case Kind::index:
-            content = indexWidthFor(largest);
-            indexDigits_ = static_cast<int>(QString::number(largest).size());
-            break;
-        case Kind::timestamp:
-            // Rows in view that start a day widen it for their dates below.
-            content = metrics.horizontalAdvance("00:00:00.000000") + padding;
-            break;
-        case Kind::level:
-            for (const auto level : {LumivaneLogLevel::Trace, LumivaneLogLevel::Debug, LumivaneLogLevel::Info,
-                                     LumivaneLogLevel::Warning, LumivaneLogLevel::Error, LumivaneLogLevel::Fatal}) {
-                LogRow row;
-                row.level = level;
-                content = std::max(content, metrics.horizontalAdvance(LogTableModel::levelText(row)) + padding);
-            }
-            break;
-        case Kind::other:
-            for (int64_t r = first; r < last; ++r)
-                content = std::max(
-                    content,
-                    metrics.horizontalAdvance(model_->index(static_cast<int>(r), c).data(Qt::DisplayRole).toString()) +
-                        padding);
-            // A long value is cut rather than taking the message's room.
-            content = std::min(content, column.width);
-            break;
-        }
-        setColumnWidth(
-            c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
-    }
-    columnsFitted_ = shown > 0;
-    datesLookedAt_.reset();  // the Timestamp column is back at its width without dates
-    widenForDates();
-    fillWithPayload();
-}
-
-void LogTableView::fitAfterRows() {
-    if (!model_ || model_->rowCount() == 0) return;
-    if (!columnsFitted_) return fitColumns();
-    // The row numbers widen as they gain digits; they never narrow under the user.
-    const auto largest = store_ ? store_->lastSeq() : std::nullopt;
-    if (!largest) return;
-    const int digits = static_cast<int>(QString::number(*largest).size());
-    if (digits <= indexDigits_) return;
-    indexDigits_ = digits;
-    const auto& columns = model_->columns();
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
-        if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::index)
-            setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(*largest)));
-}
+int LogTableView::payloadFillWidth() const { return columns_.payloadFillWidth(); }
 
 std::pair<int, int> LogTableView::rowsInView() const {
     if (!model_ || model_->rowCount() == 0) return {0, -1};
@@ -351,30 +257,10 @@ std::pair<int, int> LogTableView::rowsInView() const {
     return {first, std::min(last < 0 ? most : last, model_->rowCount() - 1)};
 }
 
-void LogTableView::widenForDates() {
-    const int column = columnOf(LogTableModel::ColumnKind::timestamp);
-    if (!columnsFitted_ || column < 0) return;
-    // A row that starts a day shows its date too: the column widens for it (and never narrows
-    // under the user), as it first comes into view. Every way rows come into view asks (a
-    // scroll, a taller view, the table taking the store's rows or a new generation of them);
-    // the rows that were looked at last are not looked at again.
-    const auto inView = rowsInView();
-    if (datesLookedAt_ == inView) return;
-    datesLookedAt_ = inView;
-    const auto [first, last] = inView;
-    const int padding = 2 * LogCellDelegate::textMargin(this) + 2 * LogCellDelegate::payloadInset;
-    const QFontMetrics metrics(font());
-    int wanted = columnWidth(column);
-    for (int r = first; r <= last; ++r)
-        if (const QModelIndex cell = model_->index(r, column); cell.data(LogTableModel::DayStartRole).toBool())
-            wanted = std::max(wanted, metrics.horizontalAdvance(cell.data().toString()) + padding);
-    if (wanted > columnWidth(column)) setColumnWidth(column, wanted);
-}
-
 void LogTableView::paintDayLines(const QRect& dirty) {
     // A day begins above the row whose time shows its date: a line across the table says so.
     if (!model_) return;
-    const int column = columnOf(LogTableModel::ColumnKind::timestamp);
+    const int column = columns_.columnOf(LogTableModel::ColumnKind::timestamp);
     if (column < 0) return;
     QColor line = palette().color(QPalette::Text);
     line.setAlphaF(0.45f);
@@ -391,62 +277,6 @@ void LogTableView::paintDayLines(const QRect& dirty) {
         const int y = rowViewportPosition(r);
         if (y >= dirty.top() - 1 && y <= dirty.bottom() + 1) painter.drawLine(0, y, viewport()->width(), y);
     }
-}
-
-int LogTableView::columnOf(LogTableModel::ColumnKind kind) const {
-    if (!model_) return -1;
-    const auto& columns = model_->columns();
-    for (size_t c = 0; c < columns.size(); ++c)
-        if (columns[c].kind == kind) return static_cast<int>(c);
-    return -1;
-}
-
-int LogTableView::payloadLeast() const { return fontMetrics().averageCharWidth() * payloadMinimumCharacters; }
-
-int LogTableView::sourceLeast() const {
-    const int source = columnOf(LogTableModel::ColumnKind::source);
-    const int title = source < 0 ? 0 : horizontalHeader()->sectionSizeHint(source);
-    return std::max(title, fontMetrics().averageCharWidth() * sourceMinimumCharacters);
-}
-
-int LogTableView::sharedRoom() const {
-    const int payload = columnOf(LogTableModel::ColumnKind::payload);
-    const int source = columnOf(LogTableModel::ColumnKind::source);
-    int others = 0;
-    for (int c = 0; model_ && c < model_->columnCount(); ++c)
-        if (c != payload && c != source) others += columnWidth(c);
-    return viewport()->width() - others;
-}
-
-LogTableView::Shares LogTableView::shares() const {
-    const int source = columnOf(LogTableModel::ColumnKind::source);
-    int room = sharedRoom();
-    Shares out;
-    if (source >= 0) {
-        // The Source gives up its width before the message goes under its least.
-        const int wanted = sourceWanted_ > 0 ? sourceWanted_ : model_->columns()[static_cast<size_t>(source)].width;
-        out.source = std::clamp(room - payloadLeast(), sourceLeast(), std::max(sourceLeast(), wanted));
-        room -= out.source;
-    }
-    out.payload = std::max(payloadLeast(), room);
-    return out;
-}
-
-int LogTableView::payloadFillWidth() const {
-    if (columnOf(LogTableModel::ColumnKind::payload) < 0) return payloadLeast();
-    return shares().payload;
-}
-
-void LogTableView::fillWithPayload() {
-    if (!model_ || filling_) return;
-    const int payload = columnOf(LogTableModel::ColumnKind::payload);
-    const int source = columnOf(LogTableModel::ColumnKind::source);
-    // Only the columns at the end share the width: the payload last, or before the Source.
-    if (payload < 0 || payload < model_->columnCount() - (source < 0 ? 1 : 2)) return;
-    const QScopedValueRollback guard(filling_, true);
-    const Shares widths = shares();
-    if (source >= 0) setColumnWidth(source, widths.source);
-    setColumnWidth(payload, widths.payload);
 }
 
 void LogTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -600,8 +430,8 @@ void LogTableView::contextMenuEvent(QContextMenuEvent* event) {
 
 void LogTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
-    widenForDates();  // a taller view shows more rows
-    fillWithPayload();
+    columns_.widenForDates();  // a taller view shows more rows
+    columns_.fillWithPayload();
     placeJumpButton();
 }
 

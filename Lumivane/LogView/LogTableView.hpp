@@ -2,7 +2,8 @@
 // The log table: a QTableView over the window's LogStore with fixed 22-pixel rows, the columns
 // of the window's descriptor, tints and stripes, the search terms highlighted in the payload,
 // the LumivaneKit badge, and the jump-to-latest button over the viewport. Its logic lives in
-// LogTableController; the view only measures, forwards and shows.
+// LogTableController and its column widths in LogTableColumns; the view only measures, forwards
+// and shows.
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QTableView>
 
+#include "LogView/LogTableColumns.hpp"
 #include "LogView/LogTableController.hpp"
 #include "LogView/LogTableModel.hpp"
 #include "LogView/RowCopy.hpp"
@@ -61,6 +63,8 @@ public:
     void fitColumns();
     /// The width the view leaves the payload, and never less than its least.
     int payloadFillWidth() const;
+    /// The first and last table rows in view; last below first when there are none.
+    std::pair<int, int> rowsInView() const;
     /// The text of the cell at `index` when it shows cut (with an ellipsis), else none: the
     /// cell's tooltip shows it whole.
     std::optional<QString> cutText(const QModelIndex& index) const;
@@ -100,33 +104,11 @@ private:
     void showNewest();
     /// After the scroll range changed: a following view that showed the end shows it again.
     void keepFollowing();
-    /// The payload (and the Source after it) fill the width the others leave.
-    void fillWithPayload();
-    struct Shares {
-        int payload = 0;
-        int source = 0;
-    };
-    /// The widths of the payload and the Source out of the room they share.
-    Shares shares() const;
-    /// The viewport's width less every column but the payload and the Source.
-    int sharedRoom() const;
-    int payloadLeast() const;
-    int sourceLeast() const;
-    /// The column of that kind; -1 when the table has none.
-    int columnOf(LogTableModel::ColumnKind kind) const;
-    /// After rows came: the first rows fit the columns, more digits widen the row numbers.
-    void fitAfterRows();
     /// The store's row count or generation changed: the controller brings the view up to it,
     /// then the rows in view are looked at for dates.
     void takeUpdate();
-    /// The Timestamp column wide enough for the dates of the rows in view that start a day;
-    /// nothing when these are the rows it looked at last.
-    void widenForDates();
     /// The line above each row in view that starts a day.
     void paintDayLines(const QRect& dirty);
-    /// The first and last table rows in view; last below first when there are none.
-    std::pair<int, int> rowsInView() const;
-    int indexWidthFor(int64_t largestIndex) const;
 
     Clipboard& clipboard_;
     LogStore* store_ = nullptr;
@@ -141,15 +123,9 @@ private:
     QAbstractItemDelegate* cellDelegate_ = nullptr;
     /// The view showed the end when its scroll position last changed.
     bool atEnd_ = true;
-    bool columnsFitted_ = false;
-    bool filling_ = false;
-    /// The Source's width as the user set it; 0: its default.
-    int sourceWanted_ = 0;
     /// While Left, Right or Home move the current cell: scrolling may go sideways.
     bool sideways_ = false;
-    int indexDigits_ = 0;
-    /// The first and last table rows widenForDates last looked at; none after a reload.
-    std::optional<std::pair<int, int>> datesLookedAt_;
+    LogTableColumns columns_;
     QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_, totalConnection_;
     bool updateQueued_ = false;
 };
