@@ -568,9 +568,9 @@ TEST_F(LogTableViewTest, ARowOnAnotherDayThanTheOneAboveShowsItsDate) {
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
-// A search's rows come in by a reload, which a file window at the top or a live one at the end
-// shows without scrolling to them: the first row of a new day among them shows its date whole,
-// as it does in the unfiltered view.
+// A search's rows come in by a reload: a file window at the top shows them without a scroll, a
+// live one scrolls to their end. Either way the first row of a new day among them shows its date
+// whole, as it does in the unfiltered view.
 TEST_F(LogTableViewTest, ASearchWhoseRowsSpanMidnightShowsTheDateWhole) {
     const auto local = [](int day, int hour, int minute, int second) {
         return static_cast<double>(QDateTime(QDate(2025, 12, day), QTime(hour, minute, second)).toSecsSinceEpoch());
