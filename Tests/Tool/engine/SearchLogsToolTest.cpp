@@ -231,7 +231,7 @@ TEST(SearchLogsToolTest, DltCapture) {
                  {"limit", {.limit = 3}, later, 26, {26, 25, 24}},
                  {"words", {.query = "poll"}, later, 2, {25, 24}},
                  {"words outside ASCII", {.query = "kürzlich"}, later, 1, {15}},
-                 {"deviceId is not looked at", {.query = "poll", .deviceId = "somewhere-else"}, later, 2, {25, 24}},
+                 {"the rows' deviceId in other letter case", {.query = "poll", .deviceId = "DLT"}, later, 2, {25, 24}},
              });
 }
 
@@ -264,8 +264,8 @@ TEST(SearchLogsToolTest, LogcatCapture) {
              nextDay,
              3,
              {11, 12, 13}},
-            {"deviceId is not looked at",
-             {.deviceId = "emulator-5554", .subsystem = "555", .since = year},
+            {"the rows' deviceId in other letter case",
+             {.deviceId = "Android", .subsystem = "555", .since = year},
              nextDay,
              3,
              {11, 12, 13}},
