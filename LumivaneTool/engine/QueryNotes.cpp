@@ -15,7 +15,9 @@ const char* const rules =
     "(name:value, ctx.key:value) are compared exactly, letter case included: tag:camx does not find tag CamX (file: "
     "and function: also match, in any case, the end of a path and a function's name before its argument list); each "
     "word must be found in the message as a whole word or, from 3 characters on, as the start of one (time finds "
-    "timeout), never inside a longer word (Exception does not find NullPointerException); word* finds the words that begin with word; double quotes keep spaces inside one word "
+    "timeout), never inside a longer word (Exception does not find NullPointerException); word* finds the words "
+    "that begin with word, while a field or context value takes no * (tag:Quest* finds only a tag written Quest*); "
+    "double quotes keep spaces inside one word "
     "or value (process:\"My App\") and make AND, OR and NOT plain words, but quoted words are still searched as "
     "words, each anywhere in the message, not as a phrase; words side by side must all match, OR, NOT and "
     "parentheses combine them; name:value filters a field of the source; an empty query matches every row.";
