@@ -138,8 +138,11 @@ InstanceStatus currentInstanceStatus(const InstanceStatus& base, LogCaptureEngin
     s.oldestRow = capture.oldestRetained ? dateFromIso(*capture.oldestRetained) : std::nullopt;
     s.newestRow = capture.newestRetained ? dateFromIso(*capture.newestRetained) : std::nullopt;
     s.storeBytes = capture.fileSizeBytes;
-    s.deviceId = capture.deviceId;
-    s.deviceName = capture.source;
+    // Viewers are told a device for journal rows only; the other kinds go by `source`.
+    if (s.source == SourceDescriptor::console().id) {
+        s.deviceId = capture.deviceId;
+        s.deviceName = capture.source;
+    }
     s.droppedLines = capture.droppedLines;
     s.systemDropped = capture.systemDropped;
     return s;

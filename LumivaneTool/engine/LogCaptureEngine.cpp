@@ -243,10 +243,9 @@ void LogCaptureEngine::setOptions(Options options) { options_ = std::move(option
 
 CaptureStatus LogCaptureEngine::sourceStatus() const {
     CaptureStatus s;
-    if (store_.descriptor().id == SourceDescriptor::console().id) {
-        s.deviceId = sourceID;
-        s.source = sourceName;
-    }
+    // Every kind of source is named, so that an agent sees which id its rows carry.
+    s.deviceId = SearchLogsTool::heldDeviceId(store_.descriptor().id, sourceID);
+    s.source = sourceName;
     for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
     s.level = levelText(CaptureState::level(state_));
     if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);

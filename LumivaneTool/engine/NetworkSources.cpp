@@ -40,11 +40,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, ui
     tearDown();
     resetStore(SourceDescriptor::dlt());
     windowStartedAt.reset();
+    const std::string where = hostPort(host, port);
+    sourceName = "the DLT daemon at " + where;
 
     // Named before it is awaited: g++ 12 would destroy a capturing lambda inside co_await twice.
     auto attempt = UtilityPool::offload([host, port] { return SocketTransport::connect(host, port, 5.0); });
     auto connected = co_await std::move(attempt);
-    const std::string where = hostPort(host, port);
     if (!connected) {
         noteStopped(connected.error().message());
         co_return status("Could not connect to " + where + " — " + connected.error().message());
@@ -107,6 +108,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     tearDown();
     resetStore(SourceDescriptor::logcat());
     windowStartedAt.reset();
+    sourceName = "an Android device of the adb server at " + hostPort(options_.adbHost, options_.adbPort);
 
     auto listing = UtilityPool::offload(
         [host = options_.adbHost, port = options_.adbPort, limit = options_.timing.adbReplies] {
@@ -118,6 +120,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     if (!target && serial && !serial->empty() && !listed->empty())
         co_return status(serialNotAttached(*serial, *listed));
     if (!target) co_return status(ADBTransport::ADBError::noDevices().message());
+    sourceName = "the Android device " + target->displayName();
     if (!target->isReady())
         co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());
 

@@ -15,7 +15,9 @@ const char* const rules =
     "(name:value, ctx.key:value) are compared exactly, letter case included: tag:camx does not find tag CamX (file: "
     "and function: also match, in any case, the end of a path and a function's name before its argument list); each "
     "word must be found in the message as a whole word or, from 3 characters on, as the start of one (time finds "
-    "timeout), never inside a longer word (Exception does not find NullPointerException); word* finds the words that begin with word; double quotes keep spaces inside one word "
+    "timeout), never inside a longer word (Exception does not find NullPointerException); word* finds the words "
+    "that begin with word, while a field or context value takes no * (tag:Quest* finds only a tag written Quest*); "
+    "double quotes keep spaces inside one word "
     "or value (process:\"My App\") and make AND, OR and NOT plain words, but quoted words are still searched as "
     "words, each anywhere in the message, not as a phrase; words side by side must all match, OR, NOT and "
     "parentheses combine them; name:value filters a field of the source; an empty query matches every row.";
@@ -119,6 +121,43 @@ std::string rows(int64_t count, int64_t bound) {
     return grouped(count) + (count == 1 ? " row" : " rows");
 }
 
+/// The searchable field a word names when it is a field name and a colon with nothing after it
+/// (as tag: or tag:"" is, the quotes not being kept); none for any other word.
+const FieldDescriptor* emptyFilter(std::string_view word, const SourceDescriptor& descriptor) {
+    if (word.size() < 2 || !word.ends_with(':')) return nullptr;
+    const FieldDescriptor* field = descriptor.field(Text::asciiLower(word.substr(0, word.size() - 1)));
+    return field && field->queryable ? field : nullptr;
+}
+
+/// What an empty field value was read as, and what finds the rows it may have been meant for.
+std::string emptyValueNote(std::string_view word, const FieldDescriptor& field, const SourceDescriptor& descriptor,
+                           bool levelsTold) {
+    std::string note = "'" + std::string(word) + "' gives " + field.name + " no value (nor does " + field.name +
+                       ":\"\"), and a filter needs one: it was read as a word and searched as message text.";
+    if (field.column.kind == StoreColumn::Kind::level)
+        return note + " Write level:<name>." + (levelsTold ? "" : std::string(" ") + levelNames);
+    std::string others;
+    for (const auto& other : descriptor.queryableFields())
+        if (other.name != field.name) others += (others.empty() ? "" : ", ") + other.name;
+    return note + " No filter finds the rows whose " + field.name + " is empty; find them by " +
+           (others.empty() ? std::string() : "their other fields (" + others + ") or by ") +
+           "words of their message. A filter's value follows its colon without a space, as " + field.name + ":<value>.";
+}
+
+/// What a `*` in the value of a filter (`word` as the filter reads, of a `thing`: "tag", "ctx.user
+/// value") does there, and what finds the rows it may have been meant for.
+std::string starNote(const std::string& word, const std::string& thing, const std::string& value) {
+    std::string note = word +
+                       " matched nothing: a filter's value is compared whole, its * included, so it finds only "
+                       "the " +
+                       thing + " written " + value +
+                       " exactly; * ends words of the message only (time* finds timeout), not field or context "
+                       "values. No filter finds a " +
+                       thing + " by a part of it: write the whole " + thing + ", or several joined by OR.";
+    if (value == "*") note += " To keep rows of any " + thing + ", leave the filter out.";
+    return note;
+}
+
 /// "a (1 row)", "a (2 rows) and b (1 row)", "a, b and c".
 std::string listed(const std::vector<std::string>& items) {
     std::string text;
@@ -213,7 +252,8 @@ size_t editDistance(std::string_view a, std::string_view b) {
 
 std::optional<std::string> about(std::string_view query, const SourceDescriptor& descriptor, int64_t matched) {
     std::vector<std::pair<std::string, bool>> words;
-    collectWords(QueryParser::parse(query, descriptor, false).root, false, words);
+    const LogQuery parsed = QueryParser::parse(query, descriptor, false);
+    collectWords(parsed.root, false, words);
 
     std::vector<std::string> notes;
     bool levelsTold = false;
@@ -239,11 +279,39 @@ std::optional<std::string> about(std::string_view query, const SourceDescriptor&
                 notes.push_back(std::move(note));
                 told.push_back(word);
             }
+        } else if (const FieldDescriptor* empty = emptyFilter(word, descriptor); empty && !negated && matched == 0) {
+            const bool level = empty->column.kind == StoreColumn::Kind::level;
+            notes.push_back(emptyValueNote(word, *empty, descriptor, levelsTold));
+            levelsTold = levelsTold || level;
+            told.push_back(word);
         } else if (!negated && matched == 0 && holdsNothingToSearch(word)) {
             notes.push_back("'" + word +
                             "' holds no letter or digit, and the index keeps only words made of letters and digits, "
                             "so it matches nothing. To see every row, leave the query empty; to find words by their "
                             "start, write the start before the star, as in time*.");
+            told.push_back(word);
+        }
+    }
+    if (matched == 0) {
+        // Field and context values are compared whole: a star in one is no wildcard.
+        std::vector<const QueryNode*> filters;
+        collectFilters(parsed.root, false, filters);
+        for (const QueryNode* filter : filters) {
+            std::string word, what, value;
+            if (const auto* field = filter->asField()) {
+                const auto* text = field->op == FieldOp::equals && field->value ? field->value->asText() : nullptr;
+                const auto named = std::ranges::find(descriptor.fields, field->column, &FieldDescriptor::column);
+                if (!text || named == descriptor.fields.end()) continue;
+                word = named->name + ":" + *text;
+                what = named->name;
+                value = *text;
+            } else if (const auto* context = filter->asContext()) {
+                word = "ctx." + context->key + ":" + context->value;
+                what = "ctx." + context->key + " value";
+                value = context->value;
+            }
+            if (value.find('*') == std::string::npos || std::ranges::find(told, word) != told.end()) continue;
+            notes.push_back(starNote(word, what, value));
             told.push_back(word);
         }
     }

@@ -94,26 +94,47 @@ int64_t keptCount(std::optional<int64_t> limit) {
     return limit ? std::clamp(*limit, int64_t{1}, maxLimit) : defaultLimit;
 }
 
+std::string heldDeviceId(std::string_view descriptorID, const std::string& sourceID) {
+    if (descriptorID == SourceDescriptor::dlt().id) return "dlt";
+    if (descriptorID == SourceDescriptor::logcat().id) return "android";
+    return sourceID;
+}
+
+std::optional<ToolError> otherSource(const std::optional<std::string>& deviceId, const Capture& capture) {
+    if (!deviceId || deviceId->empty()) return std::nullopt;
+    const std::string held = heldDeviceId(capture.descriptor.id, capture.sourceID);
+    const std::string& asked = *deviceId;
+    if (Text::equalsIgnoringAsciiCase(asked, held)) return std::nullopt;
+    // What puts the asked source into the index: the kinds of rows without a device of their own
+    // come from their own tools, not from start_capture.
+    std::string remedy = "call start_capture with deviceId '" + asked + "'";
+    if (Text::equalsIgnoringAsciiCase(asked, heldDeviceId(SourceDescriptor::dlt().id, {})))
+        remedy = "call connect_dlt_daemon or load_file (a .dlt file)";
+    else if (Text::equalsIgnoringAsciiCase(asked, heldDeviceId(SourceDescriptor::logcat().id, {})))
+        remedy = "call connect_android_logcat or load_file (a logcat dump)";
+    return ToolError{"The index holds the log of '" + held + "' (" + capture.sourceName + "), not of '" + asked +
+                     "'. One source is captured at a time: omit deviceId, or " + remedy +
+                     " first — that empties the index."};
+}
+
 Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const std::string& sourceID) {
     Row r;
     r.id = std::to_string(seq);
     r.timestamp = isoTimestamp(logRow.timestamp);
     r.level = levelName(logRow.level);
     r.message = logRow.message;
+    r.deviceId = heldDeviceId(descriptorID, sourceID);
     if (descriptorID == SourceDescriptor::dlt().id) {
-        r.deviceId = "dlt";
         r.ecu = logRow.s0;
         r.app = logRow.s1;
         r.context = logRow.s2;
         r.type = logRow.s3;
     } else if (descriptorID == SourceDescriptor::logcat().id) {
-        r.deviceId = "android";
         r.tag = logRow.s0;
         r.pid = logRow.s1;
         r.tid = logRow.s2;
     } else {
         const ConsoleBridge::RowFields fields(logRow);
-        r.deviceId = sourceID;
         r.process = fields.process();
         r.subsystem = fields.subsystem();
         r.category = fields.category();
@@ -154,15 +175,7 @@ void to_json(nlohmann::ordered_json& json, const Row& r) {
 
 std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,
                                                 const StatusOf& statusOf) {
-    if (capture.descriptor.id == SourceDescriptor::console().id && args.deviceId && !args.deviceId->empty() &&
-        !Text::equalsIgnoringAsciiCase(*args.deviceId, capture.sourceID)) {
-        const std::string& asked = *args.deviceId;
-        return std::unexpected(ToolError{"The index holds the log of '" + capture.sourceID + "' (" +
-                                         capture.sourceName + "), not of '" + asked +
-                                         "'. One source is captured at a time: omit deviceId, or call start_capture "
-                                         "with deviceId '" +
-                                         asked + "' first — that empties the index."});
-    }
+    if (auto refused = otherSource(args.deviceId, capture)) return std::unexpected(std::move(*refused));
 
     const auto opened = EventStore::open(capture.dbPath, false, capture.descriptor);
     if (!opened) return std::unexpected(ToolError{"log store unavailable: " + opened.error().message()});

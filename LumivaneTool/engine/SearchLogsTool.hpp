@@ -102,6 +102,15 @@ constexpr size_t maxAnswerBytes = 1'000'000;
 /// "trace", "debug", "info", "warning", "error" or "fault".
 std::string levelName(LumivaneLogLevel level);
 
+/// The deviceId of the source whose rows a store with `descriptorID` holds, which each of its
+/// rows carries and its status names: "dlt" for DLT rows, "android" for logcat rows, and
+/// `sourceID` ("local", or a simulator's or device's udid) for journal rows.
+std::string heldDeviceId(std::string_view descriptorID, const std::string& sourceID);
+
+/// The refusal of a search whose `deviceId` names another source than the one `capture` holds
+/// (letter case ignored; an empty deviceId names none); none when it names that one.
+std::optional<ToolError> otherSource(const std::optional<std::string>& deviceId, const Capture& capture);
+
 /// The result row of one stored row. `descriptorID` picks the row shape (DLT, logcat, or the
 /// unified log for any other); `sourceID` is the deviceId of unified-log rows.
 Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const std::string& sourceID);
@@ -153,8 +162,8 @@ namespace SearchLogsTool {
 
 /// The whole search on the engine's store: the source check, the count, the newest `limit`
 /// matches by storage order shown newest first, and the status, all read in one transaction
-/// of one connection. Refusals: a unified-log capture asked about another device, a store
-/// that does not open, and the arguments `searchQuery` refuses.
+/// of one connection. Refusals: a deviceId of another source than the one the store holds
+/// (otherSource), a store that does not open, and the arguments `searchQuery` refuses.
 std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,
                                                 const StatusOf& statusOf);
 

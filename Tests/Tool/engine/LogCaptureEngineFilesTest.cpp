@@ -128,8 +128,8 @@ TEST_F(LogCaptureEngineFilesTest, EachKindIsStoredWholeWithItsDescriptorAndField
         EXPECT_TRUE(status.note->starts_with("Loaded " + name + " ")) << *status.note;
         EXPECT_NE(status.note->find(c.note), std::string::npos) << *status.note;
         EXPECT_FALSE(status.capturing);
-        EXPECT_FALSE(status.deviceId) << "only the console descriptor shows the source";
-        EXPECT_FALSE(status.source);
+        EXPECT_EQ(status.deviceId, std::string(c.descriptor == "dlt" ? "dlt" : "android")) << "the id its rows carry";
+        EXPECT_EQ(status.source, "the file " + name);
         EXPECT_TRUE(status.capturedSince);
         EXPECT_FALSE(status.purged);
         EXPECT_EQ(descriptorId(), c.descriptor);
@@ -388,7 +388,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
                                       ? "that path"
                                       : std::filesystem::path(c.path).filename().string();
         EXPECT_EQ(status.note, kept ? c.note + figuresOf("the file threadtime.logcat", asked) : c.note);
-        EXPECT_EQ(status.source, kept ? std::optional<std::string>("the file threadtime.logcat") : std::nullopt);
+        EXPECT_EQ(status.source, "the file " + (kept ? std::string("threadtime.logcat") : asked));
         EXPECT_EQ(status.retainedRows, kept ? 27 : 0);
         EXPECT_EQ(descriptorId(), kept ? "logcat" : "dlt");
     }

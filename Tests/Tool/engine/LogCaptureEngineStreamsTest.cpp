@@ -99,8 +99,8 @@ TEST_F(LogCaptureEngineStreamsTest, ADltStreamIsStoredUntilTheDaemonCloses) {
                                        "to see messages (ecu / app / context / level are searchable, e.g. query "
                                        "\"app:SYS\").",
                                        daemon.port()));
-    EXPECT_FALSE(status.deviceId);
-    EXPECT_FALSE(status.source);
+    EXPECT_EQ(status.deviceId, std::string("dlt"));
+    EXPECT_EQ(status.source, fmt::format("the DLT daemon at 127.0.0.1:{}", daemon.port()));
     EXPECT_FALSE(status.level);
     EXPECT_EQ(descriptorId(), "dlt");
 
@@ -488,7 +488,7 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
         const auto status = onMain(engine->connectAndroid(c.serial));
         EXPECT_EQ(status.note, c.note);
         EXPECT_EQ(descriptorId(), "logcat");
-        EXPECT_FALSE(status.deviceId);
+        EXPECT_EQ(status.deviceId, std::string("android"));
         EXPECT_FALSE(status.level);
         if (c.streamed.empty()) {
             EXPECT_FALSE(status.capturing);
@@ -568,6 +568,89 @@ TEST_F(LogCaptureEngineStreamsTest, WithoutAnAdbServerBothToolsSayHowToStartOne)
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message(), text);
     EXPECT_EQ(onMain(engine->connectAndroid(std::nullopt)).note, text);
+}
+
+// MARK: - Which source the index holds
+
+// Whatever the kind of source, the answers name the one whose rows the index holds, as its rows
+// do, and a search that asks for another is refused with a sentence that names both; the same id
+// in other letter case, and an empty one, are no other source.
+TEST_F(LogCaptureEngineStreamsTest, ADeviceIdOfAnotherSourceIsRefusedWhateverTheIndexHolds) {
+    FakeLogTools fakes;
+    TestSupport::ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    FakeStreamServer daemon(dltBytes, false);
+    TestSupport::FakeADBServer adb("R58M123 device usb:1-1 model:SM_G973F transport_id:2\n");
+    FakeRelay relay(R"({"ok":true,"version":"1.2.0"})", consoleBytes);
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = adb.port(); });
+    const auto refusal = [](const std::string& held, const std::string& source, const std::string& asked,
+                            const std::string& remedy) {
+        return "The index holds the log of '" + held + "' (" + source + "), not of '" + asked +
+               "'. One source is captured at a time: omit deviceId, or " + remedy + " first — that empties the index.";
+    };
+    const std::string startDLT = "call connect_dlt_daemon or load_file (a .dlt file)";
+    const std::string startAndroid = "call connect_android_logcat or load_file (a logcat dump)";
+    const std::string startLocal = "call start_capture with deviceId 'local'";
+    const struct {
+        const char* name;
+        std::function<CaptureStatus()> start;
+        std::string id;
+        std::string otherCase;
+        std::string source;
+        std::string otherKind;  // the id of another kind of source
+        std::string remedy;     // what the refusal of otherKind says to call
+    } cases[] = {
+        {"this computer's journal",
+         [&] { return onMain(engine->startCapture(std::nullopt, CaptureLevel::info, std::nullopt, {})); }, "local",
+         "LOCAL", "this computer", "dlt", startDLT},
+        {"a logcat file", [&] { return onMain(engine->loadFile(fixturePath("logcat/threadtime.logcat"))); }, "android",
+         "Android", "the file threadtime.logcat", "local", startLocal},
+        {"a DLT file", [&] { return onMain(engine->loadFile(fixturePath("dlt/daemon-capture.dlt"))); }, "dlt", "DLT",
+         "the file daemon-capture.dlt", "android", startAndroid},
+        {"a DLT daemon", [&] { return connectDLT(daemon.port()); }, "dlt", "Dlt",
+         fmt::format("the DLT daemon at 127.0.0.1:{}", daemon.port()), "local", startLocal},
+        {"an Android device", [&] { return onMain(engine->connectAndroid(std::nullopt)); }, "android", "ANDROID",
+         "the Android device SM_G973F (R58M123)", "dlt", startDLT},
+        {"a relay",
+         [&] { return onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info)); },
+         "local", "Local", "the computer at 127.0.0.1", "android", startAndroid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureStatus answer = c.start();
+        EXPECT_EQ(answer.deviceId, c.id) << "the start's or load's own answer";
+        EXPECT_EQ(answer.source, c.source);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows > 0; }));
+        const CaptureStatus status = statusOf(engine);
+        EXPECT_EQ(status.deviceId, c.id);
+        EXPECT_EQ(status.source, c.source);
+
+        const auto search = [&](std::optional<std::string> deviceId) {
+            return onMainSync(
+                [&] { return engine->search({.deviceId = deviceId, .since = "2000-01-01T00:00:00Z", .limit = 5}); });
+        };
+        for (const auto& asked : {std::optional<std::string>(c.id), std::optional(c.otherCase),
+                                  std::optional<std::string>(""), std::optional<std::string>()}) {
+            SCOPED_TRACE(asked ? "deviceId '" + *asked + "'" : "no deviceId");
+            const auto found = search(asked);
+            ASSERT_TRUE(found.has_value()) << found.error().text;
+            EXPECT_GT(found->matched, 0);
+            EXPECT_EQ(found->status.deviceId, c.id);
+            EXPECT_EQ(found->status.source, c.source);
+            for (const auto& row : found->logs) EXPECT_EQ(row.deviceId, c.id);
+        }
+        const struct {
+            std::string asked, remedy;
+        } others[] = {{c.otherKind, c.remedy}, {"iPhone-1234", "call start_capture with deviceId 'iPhone-1234'"}};
+        for (const auto& other : others) {
+            const auto refused = search(other.asked);
+            if (refused.has_value()) {
+                ADD_FAILURE() << "deviceId '" << other.asked << "' answered " << refused->matched << " rows";
+                continue;
+            }
+            EXPECT_EQ(refused.error().text, refusal(c.id, c.source, other.asked, other.remedy));
+        }
+    }
+    onMain(engine->stopCapture(std::nullopt));
 }
 
 }  // namespace

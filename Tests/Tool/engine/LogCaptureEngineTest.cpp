@@ -1099,7 +1099,7 @@ TEST_F(LogCaptureEngineTest, TheLastDropTimeNeverMovesBackAsDrainsRetire) {
     EXPECT_EQ(s.lastDropped, "2025-06-18T09:41:05.123Z");
 }
 
-TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonShowsOnlyWhenStopped) {
+TEST_F(LogCaptureEngineTest, AnotherSourceKindIsNamedByItsRowsIdAndAStoppedReasonShowsOnlyWhenStopped) {
     engine = makeEngine(fakes.storePath());
     const CaptureStatus dlt = onMainSync([&] {
         Probe::resetStore(*engine, SourceDescriptor::dlt());
@@ -1107,8 +1107,7 @@ TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonSh
         Probe::setStreamConnected(*engine, true);
         return engine->status(std::nullopt);
     });
-    EXPECT_EQ(dlt.deviceId, std::nullopt);
-    EXPECT_EQ(dlt.source, std::nullopt);
+    EXPECT_EQ(dlt.deviceId, std::string("dlt"));
     EXPECT_TRUE(dlt.capturing);
     EXPECT_EQ(dlt.stoppedReason, std::nullopt);
     const CaptureStatus stopped = onMainSync([&] {

@@ -106,6 +106,54 @@ TEST(QueryNotesTest, QueryFormsThatMatchNothingAreToldWhatToWriteInstead) {
     }
 }
 
+// A field filter with an empty value is read as a word, and a star in a field or context value is
+// part of the value: said when nothing matched, for every kind of field and source, once each.
+TEST(QueryNotesTest, EmptyAndStarredFilterValuesAreToldHowTheyWereRead) {
+    const auto empty = [](const std::string& word, const std::string& field, const std::string& others) {
+        return "'" + word + "' gives " + field + " no value (nor does " + field +
+               ":\"\"), and a filter needs one: it was read as a word and searched as message text. No filter finds "
+               "the rows whose " +
+               field + " is empty; find them by their other fields (" + others +
+               ") or by words of their message. A filter's value follows its colon without a space, as " + field +
+               ":<value>.";
+    };
+    const auto starred = [](const std::string& word, const std::string& thing, const std::string& value) {
+        return word + " matched nothing: a filter's value is compared whole, its * included, so it finds only the " +
+               thing + " written " + value +
+               " exactly; * ends words of the message only (time* finds timeout), not field or context values. No "
+               "filter finds a " +
+               thing + " by a part of it: write the whole " + thing + ", or several joined by OR.";
+    };
+    const struct {
+        const char* query;
+        const SourceDescriptor& descriptor;
+        int64_t matched;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"app:", SourceDescriptor::dlt(), 0, empty("app:", "app", "ecu, context, type, count, session, tmsp, level")},
+        {"Process:\"\" crash", SourceDescriptor::console(), 0,
+         empty("Process:", "process", "subsystem, category, file, function, pid, level")},
+        {"level:", SourceDescriptor::logcat(), 0,
+         "'level:' gives level no value (nor does level:\"\"), and a filter needs one: it was read as a word and "
+         "searched as message text. Write level:<name>. " +
+             std::string(QueryNotes::levelNames)},
+        // A file and a function are compared whole too, beside their path and argument-list forms.
+        {"file:*.c", SourceDescriptor::console(), 0, starred("file:*.c", "file", "*.c")},
+        {"function:load*", SourceDescriptor::console(), 0, starred("function:load*", "function", "load*")},
+        {"ctx.user:an*", SourceDescriptor::console(), 0, starred("ctx.user:an*", "ctx.user value", "an*")},
+        {"tag:\"My *\" tag:\"My *\"", SourceDescriptor::logcat(), 0, starred("tag:My *", "tag", "My *")},
+        // Under a NOT, where rows matched, and for a name that is no field: nothing of this.
+        {"NOT tag: NOT tag:Quest*", SourceDescriptor::logcat(), 0, std::nullopt},
+        {"tag:Quest* OR crash", SourceDescriptor::logcat(), 4, std::nullopt},
+        {"process:", SourceDescriptor::console(), 2, std::nullopt},
+        {"note: tag:Quest", SourceDescriptor::logcat(), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(QueryNotes::about(c.query, c.descriptor, c.matched), c.note);
+    }
+}
+
 TEST(QueryNotesTest, CountsAreWrittenInGroupsOfThreeDigits) {
     const struct {
         int64_t number;

@@ -231,7 +231,7 @@ TEST(SearchLogsToolTest, DltCapture) {
                  {"limit", {.limit = 3}, later, 26, {26, 25, 24}},
                  {"words", {.query = "poll"}, later, 2, {25, 24}},
                  {"words outside ASCII", {.query = "kürzlich"}, later, 1, {15}},
-                 {"deviceId is not looked at", {.query = "poll", .deviceId = "somewhere-else"}, later, 2, {25, 24}},
+                 {"the rows' deviceId in other letter case", {.query = "poll", .deviceId = "DLT"}, later, 2, {25, 24}},
              });
 }
 
@@ -264,8 +264,8 @@ TEST(SearchLogsToolTest, LogcatCapture) {
              nextDay,
              3,
              {11, 12, 13}},
-            {"deviceId is not looked at",
-             {.deviceId = "emulator-5554", .subsystem = "555", .since = year},
+            {"the rows' deviceId in other letter case",
+             {.deviceId = "Android", .subsystem = "555", .since = year},
              nextDay,
              3,
              {11, 12, 13}},
@@ -402,6 +402,54 @@ TEST(SearchLogsToolTest, AFieldValueInAnotherLetterCaseIsToldTheSpellingTheStore
         const auto response = SearchLogsTool::search({.query = c.query},
                                                      {c.store.descriptor, c.store.path, sourceID, sourceName, true}, 0,
                                                      [](EventStore&) { return CaptureStatus{}; });
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        EXPECT_EQ(response->matched, c.matched);
+        EXPECT_EQ(response->note, c.note);
+    }
+}
+
+// A field filter with an empty value is no filter (the parser reads tag: and tag:"" as a word of
+// the message), and a field value is compared whole, a star included: an answer of 0 rows says
+// so and what finds such rows; the rows and counts stay what the reading gives. The fixture has
+// two rows without a tag and four whose tags begin with QuestHook.
+TEST(SearchLogsToolTest, EmptyAndStarredFieldValuesThatMatchNothingSayHowTheyWereRead) {
+    LogcatDecoder decoder([] { return logcatDecodeClock; });
+    const FilledStore store(SourceDescriptor::logcat(), decoder, "logcat/empty-and-prefixed-tags.logcat");
+    const std::string empty =
+        "'tag:' gives tag no value (nor does tag:\"\"), and a filter needs one: it was read as a word and searched "
+        "as message text. No filter finds the rows whose tag is empty; find them by their other fields (pid, tid, "
+        "level) or by words of their message. A filter's value follows its colon without a space, as tag:<value>.";
+    const auto starred = [](const std::string& value) {
+        return "tag:" + value +
+               " matched nothing: a filter's value is compared whole, its * included, so it finds only the tag "
+               "written " +
+               value +
+               " exactly; * ends words of the message only (time* finds timeout), not field or context values. No "
+               "filter finds a tag by a part of it: write the whole tag, or several joined by OR.";
+    };
+    const struct {
+        const char* query;
+        int64_t matched;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"tag:\"\"", 0, empty},
+        {"tag:", 0, empty},
+        {"TAG:\"\" pid:900", 0, "'TAG:" + empty.substr(5)},
+        {"tag:QuestHook*", 0, starred("QuestHook*")},
+        {"tag:*", 0, starred("*") + " To keep rows of any tag, leave the filter out."},
+        {"tag:Quest*Hook tag:", 0, empty + " " + starred("Quest*Hook")},
+        // Answers with rows say nothing of them.
+        {"tag: OR level:error", 1, std::nullopt},
+        {"tag:QuestHook* OR tag:QuestHookRunner", 2, std::nullopt},
+        {"pid:900 NOT tag:QuestHook*", 6, std::nullopt},
+        // What finds the rows the note points to.
+        {"pid:900 tid:902", 2, std::nullopt},
+        {"tag:QuestHookService OR tag:QuestHookRunner", 4, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto response = store.search({.query = c.query, .since = "2026-01-01T00:00:00Z"},
+                                           at("2026-12-31T12:00:00Z"));
         ASSERT_TRUE(response.has_value()) << response.error().text;
         EXPECT_EQ(response->matched, c.matched);
         EXPECT_EQ(response->note, c.note);
