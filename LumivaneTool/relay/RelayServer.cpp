@@ -257,13 +257,8 @@ RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> toke
     : requestedPort(requestedPort),
       token(std::move(token)),
       currentVersion(std::move(currentVersion)),
-      launchArguments(std::move(launchArguments)) {}
-
-RelayTokenGate& RelayServer::tokenGate() {
-    // Never destroyed: connection threads may still use it while the process exits.
-    static auto& gate = *new RelayTokenGate();
-    return gate;
-}
+      launchArguments(std::move(launchArguments)),
+      gate(new RelayTokenGate(this->token ? this->token->size() : 0)) {}
 
 const SystemLog::Logger& RelayServer::log() {
     // Never destroyed: connection threads may still log while the process exits.
@@ -322,7 +317,7 @@ void RelayServer::serve() const {
         try {
             std::thread([fd = client.get(), this, boundPort] {
                 ThreadName::set(clientThreadName);
-                handleClient(UniqueFd(fd), token, currentVersion, boundPort, launchArguments, *clock);
+                handleClient(UniqueFd(fd), token, *gate, currentVersion, boundPort, launchArguments, *clock);
             }).detach();
             client.release();  // the connection's thread owns it now
         } catch (const std::system_error&) {
@@ -332,20 +327,20 @@ void RelayServer::serve() const {
     }
 }
 
-void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& token, const std::string& currentVersion,
-                               uint16_t boundPort, const std::vector<std::string>& launchArguments, Timekeeper& clock) {
+void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& token, RelayTokenGate& gate,
+                               const std::string& currentVersion, uint16_t boundPort,
+                               const std::vector<std::string>& launchArguments, Timekeeper& clock) {
     const auto line = readHandshakeLine(fd.get(), clock);
     if (!line) return refuse(std::move(fd), "handshake timeout");
     const auto handshake = decodeHandshake(*line);
     if (!handshake) return refuse(std::move(fd), "malformed handshake");
     if (handshake->v && *handshake->v != 1) return refuse(std::move(fd), "unsupported protocol version");
     if (token) {
-        // Tries are checked one after another, from an address, a network and everyone, slower
-        // after every wrong token.
+        // Tries wait for their turn, slower after every wrong token (RelayTokenGate).
         const auto source = peerSource(fd.get());
-        const auto wait = tokenGate().admit(source, clock.now());
-        if (!wait) {
-            switch (wait.error()) {
+        const auto turn = gate.admit(source, clock.now());
+        if (!turn) {
+            switch (turn.error()) {
             case RelayTokenGate::Crowd::address:
                 return refuse(std::move(fd), "too many invalid tokens from this address: try again later");
             case RelayTokenGate::Crowd::network:
@@ -354,9 +349,9 @@ void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& to
                 return refuse(std::move(fd), "too many invalid tokens from many addresses: try again later");
             }
         }
-        if (*wait > RelayTokenGate::Duration::zero()) clock.pause(*wait);
+        if (turn->wait > RelayTokenGate::Duration::zero()) clock.pause(turn->wait);
         const bool matched = tokensMatch(handshake->token.value_or(""), *token);
-        tokenGate().settle(source, matched, clock.now());
+        gate.settle(source, *turn, matched, clock.now());
         if (!matched) return refuse(std::move(fd), "invalid token");
     }
     if (handshake->cmd) {

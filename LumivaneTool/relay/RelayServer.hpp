@@ -23,9 +23,6 @@ class Process;
 
 class RelayServer {
 public:
-    /// The gate of the relay's connections.
-    static RelayTokenGate& tokenGate();
-
     /// What the relay reads from a handshake line; every field optional, null counts as absent.
     struct Handshake {
         std::optional<int64_t> v;
@@ -54,12 +51,12 @@ public:
     /// Listens and accepts for good; a fatal socket error ends the process with status 1.
     [[noreturn]] void serve() const;
 
-    /// Runs one connection to its end and closes `fd`. Every wait with a limit (a handshake
-    /// read, the grace a stream's log tool has to end) is on `clock`; suites hand in one they
-    /// step, so that no test waits out a limit.
-    static void handleClient(UniqueFd fd, const std::optional<std::string>& token, const std::string& currentVersion,
-                             uint16_t boundPort, const std::vector<std::string>& launchArguments,
-                             Timekeeper& clock = Timekeeper::system());
+    /// Runs one connection to its end and closes `fd`; `gate` paces the checks of `token`. Every
+    /// wait with a limit (a handshake read, a turn at the gate, the grace a stream's log tool has
+    /// to end) is on `clock`; suites hand in one they step, so that no test waits out a limit.
+    static void handleClient(UniqueFd fd, const std::optional<std::string>& token, RelayTokenGate& gate,
+                             const std::string& currentVersion, uint16_t boundPort,
+                             const std::vector<std::string>& launchArguments, Timekeeper& clock = Timekeeper::system());
 
     /// Logs the refusal, writes the refusal line, shuts the socket down and closes it.
     static void refuse(UniqueFd fd, std::string_view message);
@@ -102,6 +99,9 @@ public:
     std::optional<std::string> token;
     std::string currentVersion;
     std::vector<std::string> launchArguments;
+    /// The check of every connection's token. Never destroyed: connection threads may still use
+    /// it while the process exits.
+    RelayTokenGate* gate;
     /// The clock of every connection's waits; it must outlive the relay.
     Timekeeper* clock = &Timekeeper::system();
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <netinet/in.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,11 +13,18 @@
 
 namespace {
 
-std::string seconds(std::string_view format, RelayTokenGate::Duration span) {
+using Duration = RelayTokenGate::Duration;
+
+// Counts without wrong tokens for a while are forgotten.
+constexpr Duration forgotten = std::chrono::minutes(15);
+
+std::string seconds(std::string_view format, Duration span) {
     return fmt::format(fmt::runtime(format), std::chrono::duration<double>(span).count());
 }
 
 }  // namespace
+
+RelayTokenGate::RelayTokenGate(size_t tokenLength) : guessable_(guessable(tokenLength)) {}
 
 RelayTokenGate::Source RelayTokenGate::sourceOf(const sockaddr* address, socklen_t length) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -61,24 +69,52 @@ double RelayTokenGate::secondsToTry(double values) {
     return total;
 }
 
-std::expected<RelayTokenGate::Duration, RelayTokenGate::Crowd> RelayTokenGate::admit(const Source& source,
-                                                                                     Duration now) {
+bool RelayTokenGate::known(const std::string& address, Duration now) {
+    const auto found = known_.find(address);
+    if (found == known_.end()) return false;
+    if (now - found->second <= knownFor) return true;
+    known_.erase(found);
+    return false;
+}
+
+void RelayTokenGate::remember(const std::string& address, Duration now) {
+    if (!known_.contains(address) && known_.size() >= knownLimit)
+        known_.erase(std::min_element(known_.begin(), known_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+    known_[address] = now;
+}
+
+void RelayTokenGate::makeRoom(Table& table, const std::string& key, Duration now) {
+    if (table.size() < tableLimit || table.contains(key)) return;
+    std::erase_if(table, [&](const auto& entry) {
+        return entry.second.checking == 0 && now - std::max(entry.second.last, entry.second.seen) > forgotten;
+    });
+    if (table.size() < tableLimit) return;
+    // Still full of recent counts (a flood from ever new addresses): the older half of those not
+    // being checked goes. A try being checked keeps its count, and there are few of those.
+    std::vector<Duration> seen;
+    for (const auto& [_, count] : table)
+        if (count.checking == 0) seen.push_back(count.seen);
+    if (seen.empty()) return;
+    const auto middle = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
+    std::nth_element(seen.begin(), middle, seen.end());
+    const Duration cut = *middle;
+    std::erase_if(table, [&](const auto& entry) { return entry.second.checking == 0 && entry.second.seen <= cut; });
+}
+
+std::expected<RelayTokenGate::Turn, RelayTokenGate::Crowd> RelayTokenGate::admit(const Source& source, Duration now) {
     const std::lock_guard guard(lock_);
-    // Counts without wrong tokens for a while are forgotten, so that the tables stay small.
-    constexpr Duration forgotten = std::chrono::minutes(15);
-    const auto stale = [&](const auto& entry) {
-        return entry.second.checking == 0 && now - entry.second.last > forgotten;
-    };
-    if (addresses_.size() > 1024) std::erase_if(addresses_, stale);
-    if (networks_.size() > 1024) std::erase_if(networks_, stale);
+    // An address that gave the right token lately is paced by its own tries only: a flood from
+    // elsewhere cannot take its turns.
+    const bool shared = guessable_ && !known(source.address, now);
     // Nothing is counted for a try until it is admitted: refused tries from ever new addresses
     // fill no table.
-    const auto find = [](std::map<std::string, Count>& table, const std::string& key) -> Count* {
+    const auto find = [](Table& table, const std::string& key) -> Count* {
         const auto found = table.find(key);
         return found == table.end() ? nullptr : &found->second;
     };
     Count* const address = find(addresses_, source.address);
-    Count* const network = find(networks_, source.network);
+    Count* const network = shared ? find(networks_, source.network) : nullptr;
     const auto turn = [&](Count* count) {
         if (!count) return now;
         if (count->wrong > 0 && count->checking == 0 && now - count->last > forgotten) count->wrong = 0;
@@ -95,39 +131,59 @@ std::expected<RelayTokenGate::Duration, RelayTokenGate::Crowd> RelayTokenGate::a
          source.address + " unchecked: too many invalid tokens from there"},
         {network, turn(network), sharedMaxWait, Crowd::network,
          source.network + " unchecked: too many invalid tokens from that network"},
-        {&everyone_, turn(&everyone_), sharedMaxWait, Crowd::everyone,
+        {&everyone_, shared ? turn(&everyone_) : now, sharedMaxWait, Crowd::everyone,
          "every address unchecked: too many invalid tokens from many addresses"},
     };
-    Duration slot = now;
+    const auto refuse = [&](const auto& c, std::string_view why) {
+        if (!c.count->refusing) RelayServer::log().info("refused connections from " + c.from + "; " + std::string(why));
+        c.count->refusing = true;
+        return std::unexpected(c.crowd);
+    };
+    const auto* latest = &crowds[0];
     for (const auto& c : crowds) {
-        if (c.slot - now > c.limit) {
-            // Only a count that exists can hold a try back.
-            if (!c.count->refusing)
-                RelayServer::log().info("refused connections from " + c.from + "; they are checked again in " +
-                                        seconds("{:.1f}", c.slot - now) + " s");
-            c.count->refusing = true;
-            return std::unexpected(c.crowd);
-        }
-        slot = std::max(slot, c.slot);
+        // Only a count that exists can hold a try back.
+        if (c.slot - now > c.limit)
+            return refuse(c, "they are checked again in " + seconds("{:.1f}", c.slot - now) + " s");
+        if (c.slot > latest->slot) latest = &c;
     }
-    for (Count* count : {&addresses_[source.address], &networks_[source.network], &everyone_}) {
+    const Duration slot = latest->slot;
+    // The tries that wait each hold a thread: their number is bounded, and a try that would have to
+    // wait beyond it is refused for the tries that made it wait.
+    if (slot > now && waiting_ >= waitingLimit) return refuse(*latest, "too many tries wait for their turn");
+    makeRoom(addresses_, source.address, now);
+    std::vector<Count*> held{&addresses_[source.address]};
+    if (shared) {
+        makeRoom(networks_, source.network, now);
+        held.push_back(&networks_[source.network]);
+        held.push_back(&everyone_);
+    }
+    for (Count* count : held) {
         count->next = slot + delayAfter(count->wrong + count->checking);
+        count->seen = now;
         ++count->checking;
     }
-    return slot - now;
+    if (slot > now) ++waiting_;
+    return Turn{slot - now, shared};
 }
 
-void RelayTokenGate::settle(const Source& source, bool matched, Duration now) {
+void RelayTokenGate::settle(const Source& source, const Turn& turn, bool matched, Duration now) {
     const std::lock_guard guard(lock_);
+    if (turn.wait > Duration::zero() && waiting_ > 0) --waiting_;
     // Admitted tries have their counts until they are settled: none is forgotten meanwhile.
     const auto address = addresses_.find(source.address);
+    if (address == addresses_.end()) return;
+    std::vector<Count*> counts{&address->second};
     const auto network = networks_.find(source.network);
-    if (address == addresses_.end() || network == networks_.end()) return;
-    Count* const counts[] = {&address->second, &network->second, &everyone_};
+    if (turn.shared) {
+        if (network == networks_.end()) return;
+        counts.push_back(&network->second);
+        counts.push_back(&everyone_);
+    }
     Duration next = now;
     for (Count* count : counts) {
         if (count->checking > 0) --count->checking;
         count->refusing = false;
+        count->seen = now;
         // A right token clears its address only: it says nothing of the others' tries. The turn
         // it took is given back, so right tokens that arrive together hold no later try back
         // beyond what the wrong ones and the tries still being checked ask.
@@ -143,17 +199,24 @@ void RelayTokenGate::settle(const Source& source, bool matched, Duration now) {
     }
     if (matched) {
         address->second.wrong = 0;
+        remember(source.address, now);
         return;
     }
+    const std::string others = turn.shared ? "; " + std::to_string(network->second.wrong) + " from " + source.network +
+                                                 ", " + std::to_string(everyone_.wrong) + " from all addresses"
+                                           : "";
     RelayServer::log().info("invalid token from " + source.address + " (" + std::to_string(address->second.wrong) +
-                            " in a row; " + std::to_string(network->second.wrong) + " from " + source.network + ", " +
-                            std::to_string(everyone_.wrong) +
-                            " from all addresses): its next try is checked no sooner than " +
+                            " in a row" + others + "): its next try is checked no sooner than " +
                             seconds("{:.2f}", next - now) + " s from now");
 }
 
+size_t RelayTokenGate::counted() const {
+    const std::lock_guard guard(lock_);
+    return addresses_.size() + networks_.size() + known_.size();
+}
+
 std::string RelayTokenGate::shortTokenWarning(size_t length) {
-    if (length >= 16) return {};
+    if (!guessable(length)) return {};
     // The weakest token of that length, digits alone, guessed at the fastest the gate lets
     // anyone try, from one address or many.
     const double values = std::pow(10.0, static_cast<double>(length));

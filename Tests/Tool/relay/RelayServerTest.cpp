@@ -233,14 +233,16 @@ struct SteppedConnection {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         client = ends[0];
-        relay = std::thread(
-            [server = ends[1], &clock] { RelayServer::handleClient(UniqueFd(server), token, "1.2.0", 0, {}, clock); });
+        relay = std::thread([server = ends[1], &clock, this] {
+            RelayServer::handleClient(UniqueFd(server), token, gate, "1.2.0", 0, {}, clock);
+        });
     }
     ~SteppedConnection() {
         ::shutdown(client, SHUT_RDWR);
         relay.join();
         ::close(client);
     }
+    RelayTokenGate gate{token.size()};
     int client = -1;
     std::thread relay;
 };
@@ -331,8 +333,9 @@ public:
         }
         UniqueFd served(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         const size_t before = clock_.asked();
-        std::thread relay(
-            [fd = served.release(), this] { RelayServer::handleClient(UniqueFd(fd), token_, "1.2.0", 0, {}, clock_); });
+        std::thread relay([fd = served.release(), this] {
+            RelayServer::handleClient(UniqueFd(fd), token_, *gate_, "1.2.0", 0, {}, clock_);
+        });
         send(client.get(), handshake);
         // Each byte of the handshake is read within a limit of its own; a wait for the check's
         // turn comes after them.
@@ -352,7 +355,11 @@ public:
         relay.join();
         return answer;
     }
-    void setToken(std::string token) { token_ = std::move(token); }
+    /// The relay's token, and a gate for it that every later attempt goes through.
+    void setToken(std::string token) {
+        gate_ = std::make_unique<RelayTokenGate>(token.size());
+        token_ = std::move(token);
+    }
     /// How long the relay held the tries back, in all.
     std::chrono::milliseconds waited() const { return waited_; }
 
@@ -361,6 +368,7 @@ private:
     UniqueFd listener_;
     uint16_t port_ = 0;
     std::string token_;
+    std::unique_ptr<RelayTokenGate> gate_ = std::make_unique<RelayTokenGate>(0);
     std::chrono::milliseconds waited_{0};
 };
 
