@@ -22,12 +22,14 @@
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
 #include "ToolEndpoint.hpp"
+#include "capture/Bugreport.hpp"
 #include "capture/FileContents.hpp"
 #include "capture/OtherFormats.hpp"
 #include "Support/LocalDates.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Support/LoopbackServer.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -1617,6 +1619,71 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
     }
 }
 
+// A bugreport is refused with what its logcat sections are, as their headers name them, and a
+// command that works on the file itself: run as written, on a path a shell would split, it cuts
+// the SYSTEM LOG section into a dump that loads row by row (an Android 5.1 report with CR LF, an
+// Android 14 one whose uid column it takes out). Sections in another layout are told as such.
+TEST_F(LogCaptureEngineFilesTest, ABugreportsRefusalGivesACommandThatCutsALoadableDumpFromIt) {
+    const struct {
+        const char* fixture;
+        const char* layout;
+        int64_t rows;
+        const char* camx;  // the CamX row's pid and tid
+    } cases[] = {
+        {"bugreport-5.1.txt",
+         "SYSTEM LOG, EVENT LOG and RADIO LOG (`-v threadtime`) in the threadtime layout, which "
+         "load_file reads.",
+         5, "812/830"},
+        {"bugreport.txt",
+         "SYSTEM LOG and EVENT LOG (`-v threadtime -v printable -v uid`) in the threadtime layout "
+         "with each line's uid before its pid, which load_file reads once the uids are taken out.",
+         4, "812/830"},
+    };
+    std::filesystem::create_directories(dir.file("From Bob's phone"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = dir.file(std::string("From Bob's phone/") + c.fixture);
+        writeFile(path, readFile(fixturePath(std::string("other-formats/") + c.fixture)));
+        const CaptureStatus refused = load(path);
+        ASSERT_TRUE(refused.note);
+        EXPECT_NE(refused.note->find(std::string(" Its logcat sections, as their headers name them: ") + c.layout),
+                  std::string::npos)
+            << *refused.note;
+        EXPECT_EQ(refused.note->find("adb "), std::string::npos) << "a device is no help to whoever holds the file";
+        const size_t from = refused.note->find("`awk ");
+        const size_t to = refused.note->find("` cuts the SYSTEM LOG section", from);
+        ASSERT_NE(to, std::string::npos) << *refused.note;
+        const std::string command = refused.note->substr(from + 1, to - from - 1);
+        ASSERT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", command}, {}, dir.file("shell.txt")), 0)
+            << command << "\n"
+            << readFile(dir.file("shell.txt"));
+
+        const std::string cut = path.substr(0, path.rfind('.')) + ".logcat";
+        EXPECT_NE(refused.note->find("; load " + cut + "."), std::string::npos) << *refused.note;
+        const CaptureStatus loaded = load(cut);
+        EXPECT_EQ(loaded.retainedRows, c.rows) << loaded.note.value_or("");
+        const auto all = onMainSync([&] { return engine->search({}); });
+        ASSERT_TRUE(all.has_value()) << all.error().text;
+        EXPECT_EQ(all->status.note, std::nullopt) << "every line is a threadtime line";
+        for (const auto& row : all->logs) EXPECT_TRUE(row.tag && row.pid && row.tid) << row.message;
+        const auto camx = onMainSync([&] { return engine->search({.query = "tag:CamX level:error"}); });
+        ASSERT_TRUE(camx.has_value()) << camx.error().text;
+        ASSERT_EQ(camx->matched, 1);
+        EXPECT_EQ(camx->logs.front().message, "sensor timeout");
+        EXPECT_EQ(camx->logs.front().pid.value_or("") + "/" + camx->logs.front().tid.value_or(""), c.camx);
+    }
+
+    // In another layout: which, and what its lines become once cut out.
+    writeFile(dir.file("bugreport-2.3.txt"), readFile(fixturePath("other-formats/bugreport-2.3.txt")));
+    const CaptureStatus old = load(dir.file("bugreport-2.3.txt"));
+    ASSERT_TRUE(old.note);
+    EXPECT_NE(old.note->find("SYSTEM LOG, EVENT LOG and RADIO LOG (`-v time`) in logcat's time layout, which "
+                             "load_file does not read."),
+              std::string::npos)
+        << *old.note;
+    EXPECT_NE(old.note->find("whose lines load_file keeps whole as rows of text"), std::string::npos) << *old.note;
+}
+
 // A file that is a known other thing is refused by what it is, whatever its name, with the one
 // command that makes a file load_file reads; the export's command, run as written, makes one.
 TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCommandThatMakesALoadableFile) {
@@ -1637,7 +1704,10 @@ TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCo
         writeFile(dir.file(c.name), readFile(fixturePath(std::string("other-formats/") + c.fixture)));
         ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
         const CaptureStatus status = load(dir.file(c.name));
-        EXPECT_EQ(status.note, OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool) +
+        const Bugreport::Logs logs = c.kind == OtherFormats::Kind::androidBugreport
+                                         ? Bugreport::logsOf(readFile(dir.file(c.name)))
+                                         : Bugreport::Logs{};
+        EXPECT_EQ(status.note, OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool, logs) +
                                    " Nothing was changed." + figuresOf("the file threadtime.logcat", c.name));
         EXPECT_EQ(status.retainedRows, 27);
         EXPECT_EQ(descriptorId(), "logcat");
