@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <tuple>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1682,6 +1683,33 @@ TEST_F(LogCaptureEngineFilesTest, ABugreportsRefusalGivesACommandThatCutsALoadab
               std::string::npos)
         << *old.note;
     EXPECT_NE(old.note->find("whose lines load_file keeps whole as rows of text"), std::string::npos) << *old.note;
+}
+
+// A DLT argument that the end of its message cuts short is answered as cut, with how many of its
+// bytes were there, in the row's message; the row's other fields are as written.
+TEST_F(LogCaptureEngineFilesTest, ADltArgumentCutShortIsAnsweredAsCut) {
+    const auto le = [](uint64_t value, size_t size) {
+        std::string out;
+        for (size_t i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    // The string "speed", then a uint64 of which the message holds 4 bytes.
+    const std::string payload = le(0x200, 4) + le(6, 2) + std::string("speed\0", 6) + le(0x44, 4) + "\x01\x02\x03\x04";
+    const std::string extended = std::string("\x41\x02NAV\0ROUT", 10);
+    const size_t length = 4 + 4 + extended.size() + payload.size();
+    const std::string message = std::string("DLT\x01", 4) + le(1'765'000'000, 4) + le(0, 4) + "ECU1" +
+                                std::string("\x25\x00", 2) + static_cast<char>(length >> 8) +
+                                static_cast<char>(length & 0xFF) + "ECU1" + extended + payload;
+    writeFile(dir.file("cut-argument.dlt"), message);
+    ASSERT_EQ(load(dir.file("cut-argument.dlt")).retainedRows, 1);
+    const auto found = onMainSync([&] { return engine->search({.query = "speed"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    ASSERT_EQ(found->matched, 1);
+    const auto& row = found->logs.front();
+    EXPECT_EQ(row.message, "speed [uint64 cut short: 4 of 8 bytes: 01 02 03 04]");
+    EXPECT_EQ(std::tuple(row.ecu, row.app, row.context, row.type, row.level),
+              std::tuple(std::optional<std::string>("ECU1"), std::optional<std::string>("NAV"),
+                         std::optional<std::string>("ROUT"), std::optional<std::string>("Log"), std::string("info")));
 }
 
 // A file that is a known other thing is refused by what it is, whatever its name, with the one
