@@ -1627,23 +1627,28 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
 TEST_F(LogCaptureEngineFilesTest, ABugreportsRefusalGivesACommandThatCutsALoadableDumpFromIt) {
     const struct {
         const char* fixture;
+        const char* name;
+        const char* cut;
         const char* layout;
         int64_t rows;
         const char* camx;  // the CamX row's pid and tid
     } cases[] = {
-        {"bugreport-5.1.txt",
-         "SYSTEM LOG, EVENT LOG and RADIO LOG (`-v threadtime`) in the threadtime layout, which "
-         "load_file reads.",
-         5, "812/830"},
-        {"bugreport.txt",
-         "SYSTEM LOG and EVENT LOG (`-v threadtime -v printable -v uid`) in the threadtime layout "
-         "with each line's uid before its pid, which load_file reads once the uids are taken out.",
+        {"bugreport-5.1.txt", "bugreport-LMY48B", "bugreport-LMY48B.logcat",
+         "SYSTEM LOG, EVENT LOG and RADIO LOG (`-v threadtime`) in the threadtime layout, which load_file reads.", 5,
+         "812/830"},
+        // Logcat lines among its first bytes do not make a dump of a ".txt" bugreport.
+        {"bugreport-5.1.txt", "bugreport-LMY48B.txt", "bugreport-LMY48B.logcat",
+         "SYSTEM LOG, EVENT LOG and RADIO LOG (`-v threadtime`) in the threadtime layout, which load_file reads.", 5,
+         "812/830"},
+        {"bugreport.txt", "bugreport-UQ1A.txt", "bugreport-UQ1A.logcat",
+         "SYSTEM LOG and EVENT LOG (`-v threadtime -v printable -v uid`) in the threadtime layout with each line's "
+         "uid before its pid, which load_file reads once the uids are taken out.",
          4, "812/830"},
     };
     std::filesystem::create_directories(dir.file("From Bob's phone"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const std::string path = dir.file(std::string("From Bob's phone/") + c.fixture);
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string("From Bob's phone/") + c.name);
         writeFile(path, readFile(fixturePath(std::string("other-formats/") + c.fixture)));
         const CaptureStatus refused = load(path);
         ASSERT_TRUE(refused.note);
@@ -1659,7 +1664,7 @@ TEST_F(LogCaptureEngineFilesTest, ABugreportsRefusalGivesACommandThatCutsALoadab
             << command << "\n"
             << readFile(dir.file("shell.txt"));
 
-        const std::string cut = path.substr(0, path.rfind('.')) + ".logcat";
+        const std::string cut = dir.file(std::string("From Bob's phone/") + c.cut);
         EXPECT_NE(refused.note->find("; load " + cut + "."), std::string::npos) << *refused.note;
         const CaptureStatus loaded = load(cut);
         EXPECT_EQ(loaded.retainedRows, c.rows) << loaded.note.value_or("");
@@ -1672,6 +1677,7 @@ TEST_F(LogCaptureEngineFilesTest, ABugreportsRefusalGivesACommandThatCutsALoadab
         ASSERT_EQ(camx->matched, 1);
         EXPECT_EQ(camx->logs.front().message, "sensor timeout");
         EXPECT_EQ(camx->logs.front().pid.value_or("") + "/" + camx->logs.front().tid.value_or(""), c.camx);
+        std::filesystem::remove(cut);
     }
 
     // In another layout: which, and what its lines become once cut out.
