@@ -1,5 +1,6 @@
 #include "capture/FileOpening.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "Platform/Interrupted.hpp"
+#include "capture/Bugreport.hpp"
 #include "capture/FileContents.hpp"
 #include "capture/OtherFormats.hpp"
 #include "transports/FileTransport.hpp"
@@ -58,7 +60,7 @@ void openPlain(OpenedFile& file, const FileKind* kind) {
 
 /// Refuses text in another encoding, or bytes that are no text, which the decoders (UTF-8 only)
 /// would store as rows of replacement characters. A file of no kind is told to be UTF-16 only:
-/// its encoding may hide its kind. What is refused, or of no kind, is let go.
+/// its encoding may hide its kind. What is refused is let go.
 void judgeText(OpenedFile& file) {
     if (!file.stream) return;
     const std::string name = FileKind::fileName(file.path);
@@ -66,24 +68,35 @@ void judgeText(OpenedFile& file) {
     if (!file.kind) words = FileContents::notUtf8(file.head, name);
     else if (file.kind->text) words = FileContents::notText(file.head, name, file.kind->descriptor());
     if (words) file.refusal = FileRefusal{Why::notText, std::move(*words)};
-    if (words || !file.kind) file.stream.reset();
+    if (words) file.stream.reset();
+}
+
+/// Whether the kind of `file` was taken from its first bytes, not named by its extension.
+bool sniffed(const OpenedFile& file) {
+    return file.kind &&
+           std::ranges::find(file.kind->extensions, FileKind::extension(file.path)) == file.kind->extensions.end();
 }
 
 /// Refuses a file that is a known other thing, which would be refused as unknown or, named as an
-/// export of this app, read as rows without a message or a time of their own.
+/// export of this app, read as rows without a message or a time of their own; a bugreport also
+/// when logcat lines in its first bytes made a ".txt" of it look like a dump. A file of no kind is
+/// let go.
 void judgeFormat(OpenedFile& file) {
     if (file.refusal) return;
     std::optional<std::string> words;
-    if (!file.kind) {
-        if (const auto other = OtherFormats::of(file.head))
-            words = OtherFormats::refusal(*other, file.path, file.reader);
+    if (!file.kind || sniffed(file)) {
+        const auto other = OtherFormats::of(file.head);
+        if (other == OtherFormats::Kind::androidBugreport && file.stream)
+            words = OtherFormats::refusal(*other, file.path, file.reader, Bugreport::logsOfFile(file.stream->fd.get()));
+        else if (other && !file.kind) words = OtherFormats::refusal(*other, file.path, file.reader);
     } else if (file.kind->id == FileKind::Id::lumivaneKitExport) {
         words = OtherFormats::notAnExport(file.head, file.path);
     }
-    if (!words) return;
-    file.kind = nullptr;
-    file.refusal = FileRefusal{Why::otherFormat, std::move(*words)};
-    file.stream.reset();
+    if (words) {
+        file.kind = nullptr;
+        file.refusal = FileRefusal{Why::otherFormat, std::move(*words)};
+    }
+    if (!file.kind) file.stream.reset();
 }
 
 OpenedFile fileAt(const std::string& path, FileKind::Reader reader, const FileKind* kind) {

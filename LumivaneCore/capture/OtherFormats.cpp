@@ -187,37 +187,13 @@ bool isJournalJson(const std::optional<FirstValue>& first) {
     });
 }
 
-/// A path as one word of a shell command: as it is when it holds nothing a shell reads, else
-/// between single quotes.
-std::string shellWord(std::string_view path) {
-    if (!path.empty() && std::ranges::all_of(path, [](char c) {
-            return isLetter(c) || isDigit(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',';
-        }))
-        return std::string(path);
-    std::string word = "'";
-    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
-/// The path of a file beside the one at `path`, named by its name without its extension and
-/// `suffix`.
-std::string beside(const std::string& path, const std::string& suffix) {
-    const std::string name = FileKind::fileName(path);
-    const auto dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const auto slash = path.rfind('/', path.size() - name.size());
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    return folder + stem + suffix;
-}
-
 std::string what(Kind kind, const std::string& name) {
     switch (kind) {
     case Kind::journalExport: return name + " is journal export text, as `journalctl -o export` writes it";
     case Kind::journalText:
         return name + " is journal text as `journalctl` prints it (or a syslog file in that layout)";
     case Kind::journalJson: return name + " is journal JSON, as `journalctl -o json` writes it";
-    case Kind::androidBugreport:
-        return name + " is an Android bugreport (dumpstate's text, with its logcat in `------ SYSTEM LOG` sections)";
+    case Kind::androidBugreport: return name + " is an Android bugreport";
     }
     return name;
 }
@@ -242,7 +218,7 @@ std::optional<Kind> of(std::string_view head) {
     return std::nullopt;
 }
 
-std::string refusal(Kind kind, const std::string& path, Reader reader) {
+std::string refusal(Kind kind, const std::string& path, Reader reader, const Bugreport::Logs& logs) {
     const std::string name = FileKind::fileName(path);
     const bool tool = reader == Reader::tool;
     const std::string notRead = tool ? ", which load_file does not read as it is."
@@ -264,13 +240,28 @@ std::string refusal(Kind kind, const std::string& path, Reader reader) {
                "options that printed " +
                name + "), make a journal of them with " + journalOf("FILE.export", "FILE.export", reader) + ".";
     }
-    case Kind::androidBugreport:
-        return what(kind, name) + (tool ? ": load_file reads" : ": Lumivane opens") +
-               " logcat in its threadtime layout, which those sections are not in. `adb logcat -d -v threadtime > " +
-               shellWord(FileKind::fileName(beside(path, ".logcat"))) + "` writes the device's log in it; " +
-               (tool ? "load" : "open") + " that.";
+    case Kind::androidBugreport: return Bugreport::refusal(path, logs, reader);
     }
     return FileKind::refusal(path, reader);
+}
+
+std::string shellWord(std::string_view path) {
+    if (!path.empty() && std::ranges::all_of(path, [](char c) {
+            return isLetter(c) || isDigit(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',';
+        }))
+        return std::string(path);
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+std::string beside(const std::string& path, const std::string& suffix) {
+    const std::string name = FileKind::fileName(path);
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const auto slash = path.rfind('/', path.size() - name.size());
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    return folder + stem + suffix;
 }
 
 std::optional<std::string> notAnExport(std::string_view head, const std::string& path) {

@@ -126,9 +126,85 @@ std::optional<std::string> DLTPayload::argumentText(uint32_t typeInfo, std::stri
 
 namespace {
 
-/// Walks a verbose payload's arguments, handing `onPart` the text of each, then the hex text of
-/// an undecodable rest. True when the arguments fill the payload exactly, as a writer lays them
-/// out: each decodes, as many as announced, and no byte is left over.
+/// The name of a number or bool argument's type, as DLT names them; none for a type that is not
+/// supported.
+std::optional<std::string> scalarTypeName(uint32_t typeInfo) {
+    if (typeInfo & typeBool) return "bool";
+    const uint32_t typeLength = typeInfo & typeLengthMask;
+    if (typeLength < 1 || typeLength > 4) return std::nullopt;
+    const std::string bits = decimal(uint64_t{8} << (typeLength - 1));
+    if (typeInfo & typeUnsigned) return "uint" + bits;
+    if (typeInfo & typeSigned) return "sint" + bits;
+    if ((typeInfo & typeFloat) && typeLength >= 3) return "float" + bits;
+    return std::nullopt;
+}
+
+/// "[uint64 cut short: 4 of 8 bytes: 01 02 03 04]"; `part` names what is cut when it is not the
+/// value.
+std::string cutText(const std::string& type, std::string_view part, size_t there, size_t needed,
+                    const std::string& shown) {
+    std::string text = "[" + type + " cut short";
+    if (!part.empty()) text.append(" in its ").append(part);
+    text += ": " + decimal(there) + " of " + decimal(needed) + " bytes";
+    if (!shown.empty()) text += ": " + shown;
+    return text + "]";
+}
+
+}  // namespace
+
+std::optional<std::string> DLTPayload::cutArgumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian) {
+    // Laid out as argumentText reads it: the lengths first, then a name (and a number's unit),
+    // then the value.
+    const bool named = typeInfo & typeVariableInfo;
+    if (typeInfo & (typeString | typeRaw)) {
+        const std::string type = typeInfo & typeString ? "string" : "raw";
+        const size_t lengthsSize = named ? 4 : 2;
+        if (bytes.size() < lengthsSize)
+            return cutText(type, named ? "lengths" : "length", bytes.size(), lengthsSize, "");
+        const size_t length = readUnsigned(bytes, 0, 2, bigEndian);
+        const size_t nameLength = named ? readUnsigned(bytes, 2, 2, bigEndian) : 0;
+        if (bytes.size() - lengthsSize < nameLength)
+            return cutText(type, "name", bytes.size() - lengthsSize, nameLength, "");
+        const std::string_view data = bytes.substr(lengthsSize + nameLength);
+        if (data.size() >= length) return std::nullopt;
+        std::string shown;
+        if (typeInfo & typeString) {
+            shown = std::string(data);
+            Text::repairUtf8InPlace(shown);
+        } else {
+            shown = hexText(data);
+        }
+        return cutText(type, "", data.size(), length, shown);
+    }
+    const auto type = scalarTypeName(typeInfo);
+    if (!type) return std::nullopt;
+    const size_t size = typeInfo & typeBool ? 1 : size_t{1} << ((typeInfo & typeLengthMask) - 1);
+    size_t valueAt = 0;
+    if (named) {
+        // A bool has a name only.
+        const bool withUnit = !(typeInfo & typeBool);
+        const size_t lengthsSize = withUnit ? 4 : 2;
+        if (bytes.size() < lengthsSize)
+            return cutText(*type, withUnit ? "lengths" : "length", bytes.size(), lengthsSize, "");
+        const size_t nameLength = readUnsigned(bytes, 0, 2, bigEndian);
+        const size_t unitLength = withUnit ? readUnsigned(bytes, 2, 2, bigEndian) : 0;
+        if (bytes.size() - lengthsSize < nameLength)
+            return cutText(*type, "name", bytes.size() - lengthsSize, nameLength, "");
+        if (bytes.size() - lengthsSize - nameLength < unitLength)
+            return cutText(*type, "unit", bytes.size() - lengthsSize - nameLength, unitLength, "");
+        valueAt = lengthsSize + nameLength + unitLength;
+    }
+    const std::string_view value = bytes.substr(valueAt);
+    if (value.size() >= size) return std::nullopt;
+    return cutText(*type, "", value.size(), size, hexText(value));
+}
+
+namespace {
+
+/// Walks a verbose payload's arguments, handing `onPart` the text of each, then that of an
+/// argument the payload's end cuts short, or the hex text of an undecodable rest. True when the
+/// arguments fill the payload exactly, as a writer lays them out: each decodes, as many as
+/// announced, and no byte is left over.
 template <class OnPart>
 bool walkArguments(std::string_view payload, unsigned count, bool bigEndian, OnPart&& onPart) {
     if (payload.size() < 4) return payload.empty();
@@ -140,7 +216,10 @@ bool walkArguments(std::string_view payload, unsigned count, bool bigEndian, OnP
         size_t used = 0;
         auto text = DLTPayload::argumentText(typeInfo, rest, bigEndian, used);
         if (!text) {
-            if (!rest.empty()) onPart(DLTPayload::hexText(rest));
+            // Cut short by the end of its message, it is said to be, rather than shown as bytes
+            // like a raw argument.
+            if (auto cut = DLTPayload::cutArgumentText(typeInfo, rest, bigEndian)) onPart(std::move(*cut));
+            else if (!rest.empty()) onPart(DLTPayload::hexText(rest));
             return false;
         }
         onPart(std::move(*text));

@@ -4,6 +4,7 @@
 
 #include "Sources/SourceRegistry.hpp"
 #include "capture/FileKind.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -191,6 +192,30 @@ TEST_F(SourceRegistryTest, AJsonFileWhoseRecordsAreNoExportsIsRefusedWithWhatItI
         ASSERT_TRUE(source) << source.error();
         EXPECT_EQ(source->formatName, "LumivaneKit export");
     }
+}
+
+// A bugreport is refused in the app's words with what its logcat sections are, and the command
+// it gives, run as written, cuts a dump from it that the app opens.
+TEST_F(SourceRegistryTest, ABugreportIsRefusedWithACommandThatCutsADumpTheAppOpens) {
+    const std::string path = copy("other-formats/bugreport-5.1.txt", "bugreport-LMY48B");
+    const auto refused = SourceRegistry::importSource(path);
+    ASSERT_FALSE(refused) << "read as " << refused->formatName;
+    EXPECT_TRUE(refused.error().starts_with(
+        "bugreport-LMY48B is an Android bugreport (dumpstate's text), which Lumivane does not open as it is: it "
+        "opens a logcat dump alone. Its logcat sections, as their headers name them: SYSTEM LOG, EVENT LOG and RADIO "
+        "LOG (`-v threadtime`) in the threadtime layout, which Lumivane opens. `awk "))
+        << refused.error();
+    const size_t from = refused.error().find("`awk ");
+    const size_t to = refused.error().find("` cuts the SYSTEM LOG section", from);
+    ASSERT_NE(to, std::string::npos);
+    const std::string cut = dir.file("bugreport-LMY48B.logcat");
+    EXPECT_NE(refused.error().find("; open " + cut + "."), std::string::npos) << refused.error();
+    ASSERT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", refused.error().substr(from + 1, to - from - 1)}, {},
+                                    dir.file("shell.txt")),
+              0);
+    const auto opened = SourceRegistry::importSource(cut);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->formatName, "Android logcat");
 }
 
 TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {

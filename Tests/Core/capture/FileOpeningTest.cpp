@@ -76,7 +76,7 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
     std::filesystem::create_directories(dir.file("folder.log"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
     std::filesystem::create_symlink(dir.file("loop.dlt"), dir.file("loop.dlt"));
-    for (const char* name : {"journal.json", "journal.txt", "bugreport.txt"})
+    for (const char* name : {"journal.json", "journal.txt", "bugreport.txt", "bugreport-5.1.txt"})
         TestSupport::writeFile(dir.file(name),
                                TestSupport::readFile(TestSupport::fixturePath(std::string("other-formats/") + name)));
     TestSupport::writeFile(dir.file("export.lvlog"),
@@ -98,6 +98,9 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
          refused({}, Why::otherFormat, "journal.txt is journal text")},
         {"bugreport.txt", refused({}, Why::otherFormat, "bugreport.txt is an Android bugreport"),
          refused({}, Why::otherFormat, "bugreport.txt is an Android bugreport")},
+        // Also when the threadtime lines among its first bytes make a ".txt" look like a dump.
+        {"bugreport-5.1.txt", refused({}, Why::otherFormat, "bugreport-5.1.txt is an Android bugreport"),
+         refused({}, Why::otherFormat, "bugreport-5.1.txt is an Android bugreport")},
         {"package.json", noKind(), refused({}, Why::otherFormat, "package.json is JSON, but no export of this app")},
         {"export.lvlog", noKind(), read(Id::lumivaneKitExport)},
         {"noise.logcat", refused(Id::logcat, Why::notText, "noise.logcat is not a text log: "),

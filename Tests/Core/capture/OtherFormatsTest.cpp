@@ -1,7 +1,8 @@
 // Files that are a known other thing, told by their first bytes: the journal's export text, short
 // text and JSON as journalctl writes them (fixtures made by journalctl itself), an Android
 // bugreport, and, for a file named as an export of this app, records that are no export's; the
-// commands their refusals name, with the file's own path in them.
+// commands their refusals name, with the file's own path in them (a bugreport's, which depend on
+// its sections, in BugreportTest).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -52,6 +53,8 @@ TEST(OtherFormatsTest, KnownOtherThingsAreToldByTheirFirstBytes) {
         {"journalctl -o json-pretty", prettyJournalJson(), Kind::journalJson},
         {"journalctl -o json-seq", "\x1E" + fixture("journal.json"), Kind::journalJson},
         {"an Android bugreport", fixture("bugreport.txt"), Kind::androidBugreport},
+        {"an Android 5.1 bugreport, CR LF", fixture("bugreport-5.1.txt"), Kind::androidBugreport},
+        {"an Android 2.3 bugreport", fixture("bugreport-2.3.txt"), Kind::androidBugreport},
         // What is no known other thing.
         {"a logcat dump", threadtime, std::nullopt},
         {"dpkg's log", "2026-12-25 10:00:01 status installed man-db:amd64 2.11.2-2\n", std::nullopt},
@@ -99,14 +102,6 @@ TEST(OtherFormatsTest, RefusalsNameWhatTheFileIsAndTheCommandThatMakesAFileTheRe
          "Open" +
              printed + "journal.json), make a journal of them with `" + remote +
              " --output=FILE.journal FILE.export` and open FILE.journal."},
-        {Kind::androidBugreport, "/srv/logs/bugreport-2024-05-01.txt", Reader::tool,
-         "bugreport-2024-05-01.txt is an Android bugreport (dumpstate's text, with its logcat in `------ SYSTEM LOG` "
-         "sections): load_file reads logcat in its threadtime layout, which those sections are not in. `adb logcat "
-         "-d -v threadtime > bugreport-2024-05-01.logcat` writes the device's log in it; load that."},
-        {Kind::androidBugreport, "bugreport", Reader::app,
-         "bugreport is an Android bugreport (dumpstate's text, with its logcat in `------ SYSTEM LOG` sections): "
-         "Lumivane opens logcat in its threadtime layout, which those sections are not in. `adb logcat -d -v "
-         "threadtime > bugreport.logcat` writes the device's log in it; open that."},
     };
     for (const auto& c : cases) EXPECT_EQ(OtherFormats::refusal(c.kind, c.path, c.reader), c.words) << c.path;
 }

@@ -5,6 +5,7 @@
 #include <random>
 #include <cstring>
 #include <span>
+#include <tuple>
 
 #include "Support/DLTConvertText.hpp"
 #include "decoders/DLTDecoder.hpp"
@@ -281,20 +282,83 @@ TEST(DLTDecoderTest, VerbosePayloads) {
         {"unsupported type: hex of the rest", stringArg("x") + unsupported, 0, false,
          "x " + hexPairs(64) + " \xE2\x80\xA6"},
         {"unsupported type with nothing after it", stringArg("x") + typeInfo(0x45), 0, false, "x"},
-        {"argument past the end", typeInfo(0x43) + "\x01\x02", 0, false, "01 02"},
+        {"argument past the end: said to be cut", typeInfo(0x43) + "\x01\x02", 0, false,
+         "[uint32 cut short: 2 of 4 bytes: 01 02]"},
         {"variable info, as dlt-example-user sends it",
          typeInfo(0x823) + nameAndUnit("", "") + bytesOf(39, 4, false) + stringArg("hello from level 1 sample text"), 2,
          false, "39 hello from level 1 sample text"},
         {"variable info, big-endian",
          typeInfo(0x843, true) + nameAndUnit("n\0"s, "u\0"s, true) + bytesOf(7, 4, true) + stringArg("x", true), 2,
          true, "7 x"},
-        {"variable info whose name runs past the end: hex of the rest",
+        {"variable info whose name runs past the end: said to be cut",
          stringArg("x") + typeInfo(0x843) + bytesOf(0x20, 2, false) + bytesOf(0, 2, false) + "ab", 0, false,
-         "x 20 00 00 00 61 62"},
+         "x [uint32 cut short in its name: 2 of 32 bytes]"},
         {"shorter than a type info", "\x00\x02\x00"s, 1, false, ""},
         {"empty", "", 0, false, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(DLTPayload::verboseArguments(c.payload, c.count, c.big), c.text) << c.name;
+}
+
+// An argument that the end of its message cuts short is said to be cut, with how many of its
+// bytes are there of how many, after the arguments before it; an argument of a type that is not
+// supported stays hex, as before.
+TEST(DLTDecoderTest, AnArgumentCutShortByTheMessagesEndIsSaidToBeCut) {
+    const auto u16 = [](uint16_t v, bool big = false) { return bytesOf(v, 2, big); };
+    const std::string before = stringArg("speed");
+    const struct {
+        const char* name;
+        std::string argument;  // type info and what of the argument the message holds
+        bool big;
+        std::string text;
+    } cases[] = {
+        {"uint64 of 4 bytes", typeInfo(0x44) + "\x01\x02\x03\x04", false,
+         "[uint64 cut short: 4 of 8 bytes: 01 02 03 04]"},
+        {"sint16 of 1 byte, big-endian", typeInfo(0x22, true) + "\xFF", true, "[sint16 cut short: 1 of 2 bytes: ff]"},
+        {"uint32 with no byte", typeInfo(0x43), false, "[uint32 cut short: 0 of 4 bytes]"},
+        {"float64 of 5 bytes", typeInfo(0x84) + "\x00\x00\x00\xF8\x3F"s, false,
+         "[float64 cut short: 5 of 8 bytes: 00 00 00 f8 3f]"},
+        {"float32 of 3 bytes", typeInfo(0x83) + "\x00\x00\xC0"s, false, "[float32 cut short: 3 of 4 bytes: 00 00 c0]"},
+        {"bool with no byte", typeInfo(0x11), false, "[bool cut short: 0 of 1 bytes]"},
+        {"string whose length is longer than what is left", typeInfo(0x200) + u16(9) + "short", false,
+         "[string cut short: 5 of 9 bytes: short]"},
+        {"string, big-endian, cut inside a character", typeInfo(0x200, true) + u16(4, true) + "\xC3", true,
+         "[string cut short: 1 of 4 bytes: \xEF\xBF\xBD]"},
+        {"string whose length is cut", typeInfo(0x200) + "\x05", false,
+         "[string cut short in its length: 1 of 2 bytes]"},
+        {"raw of 10 bytes with 3 there", typeInfo(0x400) + u16(10) + "\x01\xAB\xFF", false,
+         "[raw cut short: 3 of 10 bytes: 01 ab ff]"},
+        {"named uint32 whose unit is cut", typeInfo(0x843) + u16(2) + u16(5) + "n\0"s + "km", false,
+         "[uint32 cut short in its unit: 2 of 5 bytes]"},
+        {"named uint32 whose value is cut", typeInfo(0x843) + nameAndUnit("n\0"s, "u\0"s) + "\x07\x00"s, false,
+         "[uint32 cut short: 2 of 4 bytes: 07 00]"},
+        {"named bool whose name's length is cut", typeInfo(0x811) + "\x02", false,
+         "[bool cut short in its length: 1 of 2 bytes]"},
+        {"named string whose name is cut", typeInfo(0xA00) + u16(3) + u16(6) + "na", false,
+         "[string cut short in its name: 2 of 6 bytes]"},
+        // Not supported, cut or not: the rest as hex.
+        {"float16", typeInfo(0x82) + "\x3C", false, "3c"},
+        {"128-bit", typeInfo(0x45) + "\x01\x02", false, "01 02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = c.big ? stringArg("speed", true) : before;
+        EXPECT_EQ(DLTPayload::verboseArguments(first + c.argument, 2, c.big), "speed " + c.text);
+        // And as the row of a whole message, whose other fields stay as they are.
+        const Message message{.counter = 7,
+                              .ecu = "ECU1",
+                              .extended = Message::Extended{verboseLog(3), 2, "NAV", "ROUT"},
+                              .bigEndian = c.big,
+                              .payload = first + c.argument};
+        const auto rows = decodeAndFinish(message.bytes());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].message, "speed " + c.text);
+        EXPECT_EQ(rows[0].level, LumivaneLogLevel::Warning);
+        EXPECT_EQ(std::tuple(rows[0].s0, rows[0].s1, rows[0].s2, rows[0].s3, rows[0].s4),
+                  std::tuple("ECU1"s, "NAV"s, "ROUT"s, "Log"s, "7"s));
+    }
+    // A whole argument is no cut one.
+    EXPECT_EQ(DLTPayload::cutArgumentText(0x43, bytesOf(7, 4, false), false), std::nullopt);
+    EXPECT_EQ(DLTPayload::cutArgumentText(0x200, bytesOf(2, 2, false) + "hi", false), std::nullopt);
 }
 
 TEST(DLTDecoderTest, NonVerboseAndHexTexts) {

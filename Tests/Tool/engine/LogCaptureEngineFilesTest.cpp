@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <tuple>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,12 +23,14 @@
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
 #include "ToolEndpoint.hpp"
+#include "capture/Bugreport.hpp"
 #include "capture/FileContents.hpp"
 #include "capture/OtherFormats.hpp"
 #include "Support/LocalDates.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Support/LoopbackServer.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -1617,6 +1620,104 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
     }
 }
 
+// A bugreport is refused with what its logcat sections are, as their headers name them, and a
+// command that works on the file itself: run as written, on a path a shell would split, it cuts
+// the SYSTEM LOG section into a dump that loads row by row (an Android 5.1 report with CR LF, an
+// Android 14 one whose uid column it takes out). Sections in another layout are told as such.
+TEST_F(LogCaptureEngineFilesTest, ABugreportsRefusalGivesACommandThatCutsALoadableDumpFromIt) {
+    const struct {
+        const char* fixture;
+        const char* name;
+        const char* cut;
+        const char* layout;
+        int64_t rows;
+        const char* camx;  // the CamX row's pid and tid
+    } cases[] = {
+        {"bugreport-5.1.txt", "bugreport-LMY48B", "bugreport-LMY48B.logcat",
+         "SYSTEM LOG, EVENT LOG and RADIO LOG (`-v threadtime`) in the threadtime layout, which load_file reads.", 5,
+         "812/830"},
+        // Logcat lines among its first bytes do not make a dump of a ".txt" bugreport.
+        {"bugreport-5.1.txt", "bugreport-LMY48B.txt", "bugreport-LMY48B.logcat",
+         "SYSTEM LOG, EVENT LOG and RADIO LOG (`-v threadtime`) in the threadtime layout, which load_file reads.", 5,
+         "812/830"},
+        {"bugreport.txt", "bugreport-UQ1A.txt", "bugreport-UQ1A.logcat",
+         "SYSTEM LOG and EVENT LOG (`-v threadtime -v printable -v uid`) in the threadtime layout with each line's "
+         "uid before its pid, which load_file reads once the uids are taken out.",
+         4, "812/830"},
+    };
+    std::filesystem::create_directories(dir.file("From Bob's phone"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string("From Bob's phone/") + c.name);
+        writeFile(path, readFile(fixturePath(std::string("other-formats/") + c.fixture)));
+        const CaptureStatus refused = load(path);
+        ASSERT_TRUE(refused.note);
+        EXPECT_NE(refused.note->find(std::string(" Its logcat sections, as their headers name them: ") + c.layout),
+                  std::string::npos)
+            << *refused.note;
+        EXPECT_EQ(refused.note->find("adb "), std::string::npos) << "a device is no help to whoever holds the file";
+        const size_t from = refused.note->find("`awk ");
+        const size_t to = refused.note->find("` cuts the SYSTEM LOG section", from);
+        ASSERT_NE(to, std::string::npos) << *refused.note;
+        const std::string command = refused.note->substr(from + 1, to - from - 1);
+        ASSERT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", command}, {}, dir.file("shell.txt")), 0)
+            << command << "\n"
+            << readFile(dir.file("shell.txt"));
+
+        const std::string cut = dir.file(std::string("From Bob's phone/") + c.cut);
+        EXPECT_NE(refused.note->find("; load " + cut + "."), std::string::npos) << *refused.note;
+        const CaptureStatus loaded = load(cut);
+        EXPECT_EQ(loaded.retainedRows, c.rows) << loaded.note.value_or("");
+        const auto all = onMainSync([&] { return engine->search({}); });
+        ASSERT_TRUE(all.has_value()) << all.error().text;
+        EXPECT_EQ(all->status.note, std::nullopt) << "every line is a threadtime line";
+        for (const auto& row : all->logs) EXPECT_TRUE(row.tag && row.pid && row.tid) << row.message;
+        const auto camx = onMainSync([&] { return engine->search({.query = "tag:CamX level:error"}); });
+        ASSERT_TRUE(camx.has_value()) << camx.error().text;
+        ASSERT_EQ(camx->matched, 1);
+        EXPECT_EQ(camx->logs.front().message, "sensor timeout");
+        EXPECT_EQ(camx->logs.front().pid.value_or("") + "/" + camx->logs.front().tid.value_or(""), c.camx);
+        std::filesystem::remove(cut);
+    }
+
+    // In another layout: which, and what its lines become once cut out.
+    writeFile(dir.file("bugreport-2.3.txt"), readFile(fixturePath("other-formats/bugreport-2.3.txt")));
+    const CaptureStatus old = load(dir.file("bugreport-2.3.txt"));
+    ASSERT_TRUE(old.note);
+    EXPECT_NE(old.note->find("SYSTEM LOG, EVENT LOG and RADIO LOG (`-v time`) in logcat's time layout, which "
+                             "load_file does not read."),
+              std::string::npos)
+        << *old.note;
+    EXPECT_NE(old.note->find("whose lines load_file keeps whole as rows of text"), std::string::npos) << *old.note;
+}
+
+// A DLT argument that the end of its message cuts short is answered as cut, with how many of its
+// bytes were there, in the row's message; the row's other fields are as written.
+TEST_F(LogCaptureEngineFilesTest, ADltArgumentCutShortIsAnsweredAsCut) {
+    const auto le = [](uint64_t value, size_t size) {
+        std::string out;
+        for (size_t i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    // The string "speed", then a uint64 of which the message holds 4 bytes.
+    const std::string payload = le(0x200, 4) + le(6, 2) + std::string("speed\0", 6) + le(0x44, 4) + "\x01\x02\x03\x04";
+    const std::string extended = std::string("\x41\x02NAV\0ROUT", 10);
+    const size_t length = 4 + 4 + extended.size() + payload.size();
+    const std::string message = std::string("DLT\x01", 4) + le(1'765'000'000, 4) + le(0, 4) + "ECU1" +
+                                std::string("\x25\x00", 2) + static_cast<char>(length >> 8) +
+                                static_cast<char>(length & 0xFF) + "ECU1" + extended + payload;
+    writeFile(dir.file("cut-argument.dlt"), message);
+    ASSERT_EQ(load(dir.file("cut-argument.dlt")).retainedRows, 1);
+    const auto found = onMainSync([&] { return engine->search({.query = "speed"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    ASSERT_EQ(found->matched, 1);
+    const auto& row = found->logs.front();
+    EXPECT_EQ(row.message, "speed [uint64 cut short: 4 of 8 bytes: 01 02 03 04]");
+    EXPECT_EQ(std::tuple(row.ecu, row.app, row.context, row.type, row.level),
+              std::tuple(std::optional<std::string>("ECU1"), std::optional<std::string>("NAV"),
+                         std::optional<std::string>("ROUT"), std::optional<std::string>("Log"), std::string("info")));
+}
+
 // A file that is a known other thing is refused by what it is, whatever its name, with the one
 // command that makes a file load_file reads; the export's command, run as written, makes one.
 TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCommandThatMakesALoadableFile) {
@@ -1637,7 +1738,10 @@ TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCo
         writeFile(dir.file(c.name), readFile(fixturePath(std::string("other-formats/") + c.fixture)));
         ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
         const CaptureStatus status = load(dir.file(c.name));
-        EXPECT_EQ(status.note, OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool) +
+        const Bugreport::Logs logs = c.kind == OtherFormats::Kind::androidBugreport
+                                         ? Bugreport::logsOf(readFile(dir.file(c.name)))
+                                         : Bugreport::Logs{};
+        EXPECT_EQ(status.note, OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool, logs) +
                                    " Nothing was changed." + figuresOf("the file threadtime.logcat", c.name));
         EXPECT_EQ(status.retainedRows, 27);
         EXPECT_EQ(descriptorId(), "logcat");
