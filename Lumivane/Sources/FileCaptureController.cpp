@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Platform/JournalLoss.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/Process.hpp"
 #include "Platform/UnixTime.hpp"
@@ -71,7 +72,10 @@ void FileCaptureController::stop() {
 
 void FileCaptureController::finished(std::optional<std::string> toolFailure, std::optional<std::string> toolSaid,
                                      const CaptureSession::End& end) {
-    if (toolFailure) {
+    // Journal files that went away while the log tool read them cut the read short, whether or
+    // not the tool then failed: the rows are shown as part of the journal.
+    const bool filesGone = toolSaid && JournalLoss::isSentence(*toolSaid);
+    if (toolFailure && !filesGone) {
         AppLog::lifecycle().error("file import: log show failed for " + fileName_ + ": " + *toolFailure);
         setError("Couldn't read " + fileName_ + "." + (toolSaid ? " " + *toolSaid : std::string()));
     } else if (toolSaid) {
@@ -122,12 +126,26 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
             *note += ", the last from " + UnixTime::utcText(UnixTime::fromMicros(*newest),
                                                             {.separator = ' ', .fractionDigits = 0, .zone = " UTC"});
         *note += ".";
+    } else if (end.fileCut) {
+        note = cutNote(*end.fileCut, rows);
     } else {
         const auto losses = session_.losses();
         note = FileContents::notOfItsKind(*store, fileName_, rows, losses, byteCount_);
     }
     store->close();
     return note;
+}
+
+std::string FileCaptureController::cutNote(const FileCut& cut, int64_t rows) const {
+    std::string note = fileName_ + " was cut short while it was read: it held " +
+                       Text::counted(cut.bytesBefore, "byte") + " when the import began and holds only " +
+                       Text::counted(cut.bytesNow, "byte") + " now. ";
+    if (cut.readPastTheCut())
+        return note + "The " + Text::counted(rows, "message") + " read before the cut " + (rows == 1 ? "is" : "are") +
+               " shown, read from its first " + Text::counted(cut.bytesReadAtCut, "byte") +
+               ": more than the file holds now.";
+    return note + Text::counted(cut.rowsReadAtCut, "message") + " had been read when the cut was seen; the " +
+           Text::counted(rows, "message") + " shown " + (rows == 1 ? "is" : "are") + " those of the file as it is now.";
 }
 
 void FileCaptureController::setRunning(bool running) {

@@ -34,8 +34,9 @@ public:
     /// that say so and how to convert it. When the read ends, `error`
     /// says what cut it or what the file lacked: an archive whose log tool failed ("Couldn't
     /// read <fileName>." and the tool's own sentence: no permission, a truncated journal) or left
-    /// files out, a read error part-way, a file that held nothing of its kind. The rows read stay
-    /// in every case.
+    /// files out, or whose files went away while it read them, a read error part-way, a file cut
+    /// short while it was read, a file that held nothing of its kind. The rows read stay in every
+    /// case.
     void start();
     /// Ends an archive's log tool (SIGTERM, no kill) and shows the import as no longer running.
     /// A plain file is read to its end regardless; `isComplete` follows when the reader is done.
@@ -52,6 +53,8 @@ private:
                   const CaptureSession::End& end);
     /// What the import's end leaves to say from the rows stored, if anything.
     std::optional<std::string> endNote(const CaptureSession::End& end);
+    /// The file was cut short while it was read: what it held, what it holds, and the `rows` shown.
+    std::string cutNote(const FileCut& cut, int64_t rows) const;
     void setRunning(bool running);
     void setError(std::optional<std::string> error);
 

@@ -443,6 +443,9 @@ struct Reader {
             aside.reset();
         }
         uint64_t consumed = 0;
+        // A file cut short while it is read is told by its sizes, looked at after every read.
+        FileCutWatch cutWatch(fd.get());
+        uint64_t decoded = 0;
         RowDecoder::Losses decoderCounted;
         const auto noteDecoderLosses = [&] { noteLosses(decoder.get(), decoderCounted); };
         std::vector<LogRow> chunk;
@@ -464,6 +467,7 @@ struct Reader {
             filled = 0;
         };
         const auto take = [&](std::vector<LogRow>& rows) {
+            decoded += rows.size();
             for (auto& row : rows) {
                 if (filled < chunk.size()) chunk[filled] = std::move(row);
                 else chunk.push_back(std::move(row));
@@ -483,11 +487,16 @@ struct Reader {
                 auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
                 noteDecoderLosses();
                 take(rows);
+                cutWatch.afterRead(consumed, decoded);
                 // A short read has caught up with a slow writer (an archive's log tool): what is
                 // decoded goes now rather than when a chunk is full.
                 if (static_cast<size_t>(n) < buffer.size()) send();
             }
-            if (decoder && !(stop && stop->load()) && !end.readFailure) {
+            // A file cut behind the reader did not end where the reader stopped: the line it
+            // stopped in had its rest cut away, and is no row.
+            end.fileCut = cutWatch.atEnd(consumed, decoded);
+            const bool cutBehind = end.fileCut && end.fileCut->readPastTheCut();
+            if (decoder && !(stop && stop->load()) && !end.readFailure && !cutBehind) {
                 auto rows = decoder->finish();
                 noteDecoderLosses();
                 take(rows);

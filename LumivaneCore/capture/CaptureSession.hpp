@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/FileCut.hpp"
 #include "decoders/RowDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "store/EventStore.hpp"
@@ -91,6 +92,8 @@ public:
         /// Searches with words read those rows' text.
         std::optional<std::string> wordsFailure{};
         StoreError::Kind wordsFailureKind = StoreError::Kind::other;
+        /// A file load whose file was seen shorter while it was read (FileCut); every row read stays.
+        std::optional<FileCut> fileCut{};
         bool operator==(const End&) const = default;
     };
 

@@ -72,9 +72,14 @@ EngineStore::Step EngineStore::next(const std::string& path, State state, Event 
                 if (auto* ready = std::get_if<Ready>(&state)) ready->partial = std::move(cut.partial);
                 return {std::move(state), std::nullopt};
             },
+            [&](Changed& changed) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) ready->changed = std::move(changed.note);
+                return {std::move(state), std::nullopt};
+            },
             [&](Cleared&) -> Step {
                 if (auto* ready = std::get_if<Ready>(&state)) {
                     ready->partial.reset();
+                    ready->changed.reset();
                     ready->readingNote.reset();
                     ready->windowNote.reset();
                 }

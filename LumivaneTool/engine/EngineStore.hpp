@@ -62,6 +62,9 @@ public:
         bool unavailable = false;
         /// Why a time window finds none of the loaded file's rows: they carry the load's time.
         std::optional<std::string> windowNote = std::nullopt;
+        /// The loaded file changed while it was read (cut short, or journal files gone): how the
+        /// rows held stand beside the file as it is now.
+        std::optional<std::string> changed = std::nullopt;
         bool operator==(const Ready&) const = default;
     };
     using State = std::variant<Missing, Deleted, Failed, Ready>;
@@ -89,6 +92,10 @@ public:
     struct Cut {
         PartialLoad partial;
     };
+    /// The loaded file changed while it was read; `note` says how, for every status after.
+    struct Changed {
+        std::string note;
+    };
     /// The store was emptied in place.
     struct Cleared {};
     /// A status or search found the store gone or not opening.
@@ -98,7 +105,8 @@ public:
     struct Replaced {};
     /// The store's files were removed on request.
     struct DeletedOnRequest {};
-    using Event = std::variant<Made, Filled, Loaded, ReadAs, Cut, Cleared, LookFailed, Replaced, DeletedOnRequest>;
+    using Event =
+        std::variant<Made, Filled, Loaded, ReadAs, Cut, Changed, Cleared, LookFailed, Replaced, DeletedOnRequest>;
 
     /// The state after `event`, and what the step has to say: why a make failed (as a start
     /// tells it), or what a deletion answers.

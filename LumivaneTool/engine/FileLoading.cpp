@@ -11,7 +11,9 @@
 #include "capture/FileOpening.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "capture/Source.hpp"
+#include "engine/FileChangeNotes.hpp"
 #include "engine/LogCaptureEngine.hpp"
+#include "Platform/JournalLoss.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/UnixTime.hpp"
 
@@ -306,17 +308,24 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     // where it gave up): set on the main actor when the reader's end comes, none before.
     auto ended = std::make_shared<std::optional<CaptureSession::End>>();
     auto toolFailure = std::make_shared<std::optional<std::string>>();
+    // Journal files that went away while the log tool read them, as it says so.
+    auto filesGone = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
         file->file()->takeFd().release(), chosen->makeDecoder,
-        [done, writers = writing, executor = executor_, tool = file->file()->writer(), stop, ended,
-         toolFailure](const CaptureSession::End& end) {
+        [done, writers = writing, executor = executor_, tool = file->file()->writer(),
+         errors = file->file()->writerErrors(), stop, ended, toolFailure, filesGone](const CaptureSession::End& end) {
             writers->leave();
             // On the reader thread: the wait for the tool's reaping must not hold the engine.
             std::optional<std::string> failure = SourceKind::File::writerFailure(tool, stop->load());
-            asio::post(executor, [done, ended, toolFailure, end, failure = std::move(failure)] {
+            std::optional<std::string> gone;
+            if (!stop->load()) gone = SourceKind::File::writerSaid(tool, errors);
+            if (gone && !JournalLoss::isSentence(*gone)) gone.reset();
+            asio::post(executor, [done, ended, toolFailure, filesGone, end, failure = std::move(failure),
+                                  gone = std::move(gone)] {
                 *ended = end;
                 *toolFailure = failure;
+                *filesGone = gone;
                 done->finish();
             });
         },
@@ -347,7 +356,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     else if (*toolFailure) failure = "the log tool reading it failed (" + **toolFailure + ")";
     // Rows of a file cut short stay, and every later status says whose part they are, and where
     // the file was cut: at the time of the last row read, which need not be the newest.
-    if ((cancelled || failure) && loaded.retainedRows >= 1)
+    if ((cancelled || failure) && !*filesGone && loaded.retainedRows >= 1)
         store_.apply(EngineStore::Cut{PartialLoad{name, chosen->formatName,
                                                   cancelled ? "the load was cancelled (its request was cancelled, or "
                                                               "stop_capture ended it)"
@@ -361,6 +370,15 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                          std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index. Query them with search_logs (fields: " + fields +
                          "), or call load_file again to read the whole file." + indexes);
+    // The log tool read only part of a journal whose files went away meanwhile: its failure, if
+    // it failed, was theirs.
+    if (*filesGone && loaded.retainedRows >= 1) {
+        const std::string named = name + " (" + chosen->formatName + ")";
+        store_.apply(EngineStore::Changed{FileChangeNotes::journalPartHeld(
+            named, **filesGone, loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt)});
+        co_return answer(FileChangeNotes::journalPartLoaded(named, **filesGone, loaded.retainedRows, fields) + lost +
+                         indexes);
+    }
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
     if (store) foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses, look.byteCount);
@@ -375,7 +393,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
-                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost + replaced);
+                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) +
+                         (*filesGone ? " " + **filesGone : std::string()) +
+                         (end.fileCut ? " " + FileChangeNotes::cut(name, *end.fileCut) : std::string()) + lost +
+                         replaced);
     if (failure)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
                          ". The " + std::to_string(loaded.retainedRows) +
@@ -410,6 +431,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                                 : "Loaded " + name + " (" + chosen->formatName + ") — " +
                                       std::to_string(loaded.retainedRows) + " message(s).") +
                        " Query them with search_logs (fields: " + fields + ")." + lost;
+    // A file cut short while it was read keeps every row read; the answer and every status say so.
+    if (end.fileCut) {
+        const std::string named = name + " (" + chosen->formatName + ")";
+        store_.apply(EngineStore::Changed{FileChangeNotes::cutHeld(named, *end.fileCut, loaded.retainedRows)});
+        note = FileChangeNotes::cutLoaded(named, *end.fileCut, loaded.retainedRows) +
+               " Query them with search_logs (fields: " + fields + ")." + lost;
+    }
     note += indexes;
     note += timesRead;
     if (datedAtLoad) note += " " + *datedAtLoad;

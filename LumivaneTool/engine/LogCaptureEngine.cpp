@@ -369,6 +369,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     const EngineStore::Ready* made = store_.made();
     if (made && made->partial && !note)
         s.note = CaptureNotes::partialLoad(*made->partial) + (s.note ? " " + *s.note : std::string());
+    if (made && made->changed && !note) s.note = *made->changed + (s.note ? " " + *s.note : std::string());
 
     s.capturing = capturing();
     if (!s.capturing) s.stoppedReason = CaptureState::stoppedReason(state_);

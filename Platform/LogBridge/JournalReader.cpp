@@ -22,6 +22,10 @@
 
 namespace {
 
+// Watched files are looked at after every this many entries: a stat of each costs little beside
+// the entries' records, and a file that goes away is seen within so many entries of its going.
+constexpr unsigned lookEvery = 256;
+
 // The fields the record builder reads; nothing else is copied out of an entry.
 constexpr std::string_view fieldsRead[] = {
     "MESSAGE",
@@ -42,6 +46,8 @@ constexpr std::string_view fieldsRead[] = {
 
 struct Scan {
     int readable = 0;
+    /// The journal files sd-journal reads.
+    std::vector<std::string> files;
     std::vector<std::string> unreadable;
     /// Journal files that open but that sd-journal cannot read as journals, with its errno: it
     /// leaves them out without a word.
@@ -74,6 +80,7 @@ void scan(const std::string& directory, bool descend, Scan& result) {
             result.damaged.emplace_back(path, error);
         } else {
             ++result.readable;
+            result.files.push_back(path);
         }
     }
 }
@@ -176,7 +183,7 @@ std::expected<JournalReader, JournalError> JournalReader::open(const std::vector
         return std::unexpected(
             JournalError{r == -EACCES || r == -EPERM ? JournalError::Kind::permission : JournalError::Kind::unreadable,
                          "cannot open the journal in " + place + ": " + errnoText(r) + "."});
-    return ready(journal, std::move(found.unreadable), place, std::move(found.damaged));
+    return ready(journal, std::move(found.unreadable), place, std::move(found.damaged), std::move(found.files));
 }
 
 std::expected<JournalReader, JournalError> JournalReader::openFile(const std::string& path) {
@@ -195,12 +202,13 @@ std::expected<JournalReader, JournalError> JournalReader::openFile(const std::st
         return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot read the journal file " + path +
                                                                                 ": it " + damageText(-r) + "; " +
                                                                                 verifyHint(path) + "."});
-    return ready(journal, {}, path, {});
+    return ready(journal, {}, path, {}, {path});
 }
 
 std::expected<JournalReader, JournalError> JournalReader::ready(sd_journal* journal,
                                                                 std::vector<std::string> unreadable,
-                                                                const std::string& place, Damaged damaged) {
+                                                                const std::string& place, Damaged damaged,
+                                                                std::vector<std::string> files) {
     // Whole messages, however long: the default threshold would cut them at 64 KiB.
     sd_journal_set_data_threshold(journal, 0);
     // Sets up the change notification before the first read, so nothing written meanwhile is missed.
@@ -211,13 +219,15 @@ std::expected<JournalReader, JournalError> JournalReader::ready(sd_journal* jour
     }
     JournalReader reader(journal, std::move(unreadable));
     for (const auto& [path, error] : damaged) reader.damaged_.push_back({path, damageText(error)});
+    reader.watching_.files = std::move(files);
     return reader;
 }
 
 JournalReader::JournalReader(JournalReader&& other) noexcept
     : journal_(std::exchange(other.journal_, nullptr)),
       unreadable_(std::move(other.unreadable_)),
-      damaged_(std::move(other.damaged_)) {}
+      damaged_(std::move(other.damaged_)),
+      watching_(std::move(other.watching_)) {}
 
 JournalReader& JournalReader::operator=(JournalReader&& other) noexcept {
     if (this != &other) {
@@ -225,6 +235,7 @@ JournalReader& JournalReader::operator=(JournalReader&& other) noexcept {
         journal_ = std::exchange(other.journal_, nullptr);
         unreadable_ = std::move(other.unreadable_);
         damaged_ = std::move(other.damaged_);
+        watching_ = std::move(other.watching_);
     }
     return *this;
 }
@@ -250,6 +261,13 @@ std::expected<std::optional<JournalEntry>, JournalError> JournalReader::next() {
     JournalEntry entry;
     uint64_t realtime = 0;
     if (sd_journal_get_realtime_usec(journal_, &realtime) >= 0) entry.realtimeMicros = realtime;
+    if (watching_.watch) {
+        watching_.lastRead = realtime;
+        if (++watching_.sinceLook >= lookEvery) {
+            watching_.watch->look(realtime);
+            watching_.sinceLook = 0;
+        }
+    }
     // One pass over the entry's fields, keeping the first value of each field read: a lookup
     // by name walks the entry's fields again for every name.
     const void* data = nullptr;
@@ -276,6 +294,16 @@ std::expected<std::optional<JournalEntry>, JournalError> JournalReader::next() {
         entry.fields.emplace(name, std::string(static_cast<const char*>(data) + prefix, length - prefix));
     }
     return entry;
+}
+
+void JournalReader::watchFiles() { watching_.watch = JournalWatch::of(watching_.files); }
+
+std::vector<std::string> JournalReader::lostFiles() {
+    if (!watching_.watch) return {};
+    watching_.watch->look(watching_.lastRead);
+    auto lost = watching_.watch->lost();
+    std::sort(lost.begin(), lost.end());
+    return lost;
 }
 
 std::expected<bool, JournalError> JournalReader::waitForChange(int output) {

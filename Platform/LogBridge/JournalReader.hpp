@@ -3,6 +3,7 @@
 // of journal files (as `journalctl --directory` reads it). Opening checks that at least one
 // journal file can be read, so a machine without a journal, a user without permission or a
 // journal that is truncated or damaged gets a sentence that says so instead of an empty stream.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "LogBridge/JournalEntry.hpp"
+#include "LogBridge/JournalWatch.hpp"
 
 struct sd_journal;
 
@@ -62,13 +64,21 @@ public:
     /// Journal files found, with sd-journal's errno for each that it does not read.
     using Damaged = std::vector<std::pair<std::string, int>>;
 
+    /// From now on, the journal files it was opened with are watched while next() reads them
+    /// (JournalWatch): for a read of what is there, not for one that follows new entries.
+    void watchFiles();
+    /// The files whose entries went away before the read had read them all (a last look is
+    /// taken now); empty when the files are not watched.
+    std::vector<std::string> lostFiles();
+
 private:
     JournalReader(sd_journal* journal, std::vector<std::string> unreadable)
         : journal_(journal), unreadable_(std::move(unreadable)) {}
     static std::expected<JournalReader, JournalError> openFile(const std::string& path);
     /// The opened journal made ready to read whole messages and to watch.
     static std::expected<JournalReader, JournalError> ready(sd_journal* journal, std::vector<std::string> unreadable,
-                                                            const std::string& place, Damaged damaged);
+                                                            const std::string& place, Damaged damaged,
+                                                            std::vector<std::string> files);
     static std::expected<JournalReader, JournalError> open(const std::vector<std::string>& directories, bool descend,
                                                            bool local, const std::string& place,
                                                            const std::string& noJournalText);
@@ -76,4 +86,12 @@ private:
     sd_journal* journal_ = nullptr;
     std::vector<std::string> unreadable_;
     std::vector<DamagedFile> damaged_;
+    /// The journal files it reads, and their watch once asked for.
+    struct Watching {
+        std::vector<std::string> files;
+        std::optional<JournalWatch> watch;
+        unsigned sinceLook = 0;
+        uint64_t lastRead = 0;
+    };
+    Watching watching_;
 };

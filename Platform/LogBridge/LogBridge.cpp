@@ -5,6 +5,7 @@
 
 #include "LogBridge/JournalReader.hpp"
 #include "LogBridge/JournalRecord.hpp"
+#include "Platform/JournalLoss.hpp"
 #include "Platform/UniqueFd.hpp"
 
 namespace LogBridge {
@@ -100,8 +101,13 @@ int run(const LogBridgeCommand& command, int output, int errors) {
             return exitJournalError;
         }
         warnAboutUnreadable(*reader, errors);
+        reader->watchFiles();
         reader->seekHead();
-        return copyAvailable(*reader, command.levels, output, errors).value_or(0);
+        const auto status = copyAvailable(*reader, command.levels, output, errors);
+        // Said last, so that it is what the reader of the complaints takes as the cause: a
+        // failed read after files went away is their doing.
+        if (const auto lost = reader->lostFiles(); !lost.empty()) complain(errors, JournalLoss::sentence(lost));
+        return status.value_or(0);
     }
 
     case LogBridgeCommand::Kind::stream: {

@@ -3,6 +3,7 @@
 // into a journal file, no journald needed) and a small runner for lumivane-log.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -199,6 +200,53 @@ inline void append(const std::string& path, const std::string& exportText) {
     TestSupport::writeFile(input, exportText);
     const Result r = Child({journalRemote(), "--output=" + path, "-"}, {}, input).finish();
     if (r.status != 0) throw std::runtime_error("systemd-journal-remote failed: " + r.err);
+}
+
+inline std::string journalctl() {
+    for (const char* path : {"/usr/bin/journalctl", "/bin/journalctl"})
+        if (::access(path, X_OK) == 0) return path;
+    throw std::runtime_error("journalctl is not installed (scripts/setup installs systemd)");
+}
+
+/// The name journald gives a file it rotated: `prefix`@<sequence id>-<first seqnum>-<first
+/// time>.journal, which journalctl's vacuum takes for an archived file.
+inline std::string archivedName(uint64_t firstSeqnum, uint64_t firstMicros, const std::string& prefix = "system") {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s@0123456789abcdef0123456789abcdef-%016llx-%016llx.journal", prefix.c_str(),
+                  static_cast<unsigned long long>(firstSeqnum), static_cast<unsigned long long>(firstMicros));
+    return name;
+}
+
+/// A journal as journald leaves it after rotating it: in `folder`, `files` files of `perFile`
+/// entries each, one a microsecond from `t0` on ("entry <i> of file <n>", identifier "rotated"),
+/// all but the last archived, the last the active system.journal. Their paths, oldest first.
+inline std::vector<std::string> rotatedJournal(const std::string& folder, int files, int perFile, uint64_t t0);
+
+/// What journald's vacuum does to the folder: the oldest archived files removed, their space
+/// freed at once, until `keep` files are left (`journalctl --vacuum-files`).
+inline void vacuum(const std::string& folder, int keep) {
+    Child vacuuming({journalctl(), "--vacuum-files=" + std::to_string(keep), "-D", folder});
+    const Result r = vacuuming.finish();
+    if (r.status != 0) throw std::runtime_error("journalctl --vacuum-files failed: " + r.err);
+}
+
+inline std::vector<std::string> rotatedJournal(const std::string& folder, int files, int perFile, uint64_t t0) {
+    std::vector<std::string> paths;
+    for (int n = 0; n < files; ++n) {
+        const uint64_t first = t0 + static_cast<uint64_t>(n) * static_cast<uint64_t>(perFile);
+        paths.push_back(
+            folder + "/" +
+            (n + 1 < files ? archivedName(static_cast<uint64_t>(n * perFile + 1), first) : "system.journal"));
+        std::string text;
+        for (int i = 0; i < perFile; ++i)
+            text += exportEntry(first + static_cast<uint64_t>(i),
+                                {{"MESSAGE", "entry " + std::to_string(i) + " of file " + std::to_string(n)},
+                                 {"PRIORITY", "6"},
+                                 {"SYSLOG_IDENTIFIER", "rotated"},
+                                 {"_PID", "4242"}});
+        append(paths.back(), text);
+    }
+    return paths;
 }
 
 /// The built lumivane-log.

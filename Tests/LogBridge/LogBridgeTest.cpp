@@ -4,13 +4,17 @@
 
 #include "decoders/ConsoleDecoder.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "JournalFiles.hpp"
+#include "Platform/JournalLoss.hpp"
 #include "Support/DecoderCases.hpp"
 #include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
@@ -295,6 +299,77 @@ TEST_F(LogBridgeTest, TruncatedJournalsAreToldAndJournalsElsewhereAreNotRead) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(messages(records(result.out)), c.messages);
         EXPECT_EQ(result.err, c.says);
+    }
+}
+
+// A saved journal whose files change while the bridge reads it, as journald changes its own: the
+// bridge is held by the pipe it writes into (the suite stops reading at `pauseAt` records) while
+// files are vacuumed (removed, their space freed), rotated (renamed, a new file begun) or moved
+// away. A file whose entries went away before the bridge had read them all is named, last, with
+// the words its readers know; a file it had read whole, and one that is only renamed or moved,
+// loses nothing and is not named. Entries of a file begun after the read are not the journal
+// that was read.
+TEST_F(LogBridgeTest, JournalFilesThatGoAwayWhileTheyAreReadAreNamedAndTheRestIsRead) {
+    constexpr int perFile = 3000;
+    const std::string a = archive + "/" + JournalFiles::archivedName(1, t0);
+    const std::string b = archive + "/" + JournalFiles::archivedName(perFile + 1, t0 + perFile);
+    const std::string c = archive + "/system.journal";
+    // journald's rotation: the active file renamed as archived, and a new one begun.
+    const auto rotate = [&] {
+        std::filesystem::rename(c, archive + "/" + JournalFiles::archivedName(2 * perFile + 1, t0 + 2 * perFile));
+        JournalFiles::append(c, entry(t0 + 3 * perFile, "the new file's first entry", "6"));
+    };
+    const std::string gone = JournalLoss::sentence({a, b});
+    const std::string goneAfterRotation = JournalLoss::sentence({c, a, b});
+    const struct Case {
+        const char* name;
+        size_t pauseAt;
+        std::function<void()> change;
+        /// The files said to have gone; none: every entry of the three files is read.
+        std::optional<std::string> said;
+    } cases[] = {
+        {"vacuumed while the first is read", 500, [&] { JournalFiles::vacuum(archive, 1); }, gone},
+        {"rotated, then vacuumed", 500,
+         [&] {
+             rotate();
+             JournalFiles::vacuum(archive, 1);
+         },
+         goneAfterRotation},
+        {"the first vacuumed once it was read", perFile + 1000, [&] { JournalFiles::vacuum(archive, 2); },
+         std::nullopt},
+        {"rotated", 500, rotate, std::nullopt},
+        {"removed without being vacuumed, and moved away", 500,
+         [&] {
+             std::filesystem::remove(a);
+             std::filesystem::rename(b, dir.path() + "/moved.journal");
+         },
+         std::nullopt},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove_all(archive);
+        std::filesystem::create_directories(archive);
+        ASSERT_EQ(JournalFiles::rotatedJournal(archive, 3, perFile, t0), (std::vector<std::string>{a, b, c}));
+
+        JournalFiles::Child bridge(
+            {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug", "--archive", archive});
+        size_t read = 0;
+        while (read < k.pauseAt && bridge.readLine(10s)) ++read;
+        ASSERT_EQ(read, k.pauseAt);
+        k.change();
+        const auto rest = bridge.finish();
+        const size_t records = read + static_cast<size_t>(std::count(rest.out.begin(), rest.out.end(), '\n'));
+        if (!k.said) {
+            EXPECT_EQ(rest.status, 0) << rest.err;
+            EXPECT_EQ(rest.err, "");
+            EXPECT_EQ(records, static_cast<size_t>(3 * perFile));
+            continue;
+        }
+        // What the vacuum took is gone: the bridge ends with what it could read, or fails on the
+        // freed file; either way the files are said last.
+        EXPECT_TRUE(rest.status == 0 || rest.status == LogBridge::exitJournalError) << rest.status;
+        EXPECT_TRUE(rest.err.ends_with("lumivane-log: " + *k.said + "\n")) << rest.err;
+        EXPECT_LT(records, static_cast<size_t>(3 * perFile));
     }
 }
 

@@ -19,6 +19,9 @@
 #include "SourceTesting.hpp"
 #include "Support/LocalDates.hpp"
 #include "Sources/FileCaptureController.hpp"
+#include "Support/ChangingFile.hpp"
+#include "Window/StatusBarContent.hpp"
+#include "Platform/JournalLoss.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "store/EventStore.hpp"
@@ -366,6 +369,102 @@ TEST_F(FileCaptureControllerTest, AStoreThatCannotBeReadAtTheEndIsShownWithItsCa
             << *controller.error();
         EXPECT_EQ(controller.error()->find("message(s)"), std::string::npos) << *controller.error();
     }
+}
+
+/// The words the status bar shows for a finished import.
+std::vector<std::string> barWords(const FileCaptureController& controller) {
+    StatusBarInputs in;
+    in.mode = StatusBarInputs::Mode::file;
+    in.file = StatusBarInputs::File{controller.error(), controller.isRunning(), controller.formatName()};
+    std::vector<std::string> words;
+    for (const auto& item : statusBarContent(in).segment)
+        if (item.kind == StatusItem::Kind::text) words.push_back(item.help.empty() ? item.text : item.help);
+    return words;
+}
+
+// A dump cut short while it is imported (at a chosen moment of its read) shows the rows read
+// before the cut, and the window says it was cut, what it held and holds, and what the rows are
+// beside the file as it is now, in place of "Loaded". Removed meanwhile, it is read whole.
+TEST_F(FileCaptureControllerTest, AFileCutWhileItIsReadShowsTheRowsReadAndSaysItWasCut) {
+    constexpr uint64_t chunk = 65'536;
+    std::string text;
+    for (int i = 0; text.size() < 24 * chunk; ++i)
+        text += "01-15 10:23:45.678  1234  5678 I Cut: line " + std::to_string(i) + " of the dump\n";
+    const std::string path = dir.file("cut.logcat");
+    const std::string held = "cut.logcat was cut short while it was read: it held " + std::to_string(text.size()) +
+                             " bytes when the import began and holds only ";
+    using TestSupport::wholeLines;
+    const uint64_t ahead = 16 * chunk + 5;
+    const struct Case {
+        const char* name;
+        uint64_t after;
+        std::function<void()> change;
+        int64_t rows;
+        std::optional<std::string> error;
+    } cases[] = {
+        {"cut behind the reader", 4 * chunk, TestSupport::cutTo(path, 1000), wholeLines(text, 4 * chunk),
+         held + "1000 bytes now. The " + std::to_string(wholeLines(text, 4 * chunk)) +
+             " messages read before the cut are shown, read from its first 262144 bytes: more than the file holds "
+             "now."},
+        {"cut ahead of the reader", chunk, TestSupport::cutTo(path, ahead), wholeLines(text, ahead) + 1,
+         held + std::to_string(ahead) + " bytes now. " + std::to_string(wholeLines(text, chunk)) +
+             " messages had been read when the cut was seen; the " + std::to_string(wholeLines(text, ahead) + 1) +
+             " messages shown are those of the file as it is now."},
+        {"removed", chunk, [&] { std::filesystem::remove(path); }, wholeLines(text, text.size()), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(path, text);
+        auto source = SourceRegistry::importSource(path);
+        ASSERT_TRUE(source);
+        source->makeDecoder = TestSupport::changingDecoders(source->makeDecoder, c.after, c.change);
+        WindowStore window(SourceDescriptor::logcat());
+        FileCaptureController controller(window.store.path(), *source, "cut.logcat");
+        controller.start();
+        ASSERT_TRUE(runUntil([&] { return controller.isComplete(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(window.waitForRows(c.rows));
+        window.store.refresh();
+        EXPECT_EQ(window.store.totalCount(), c.rows);
+        EXPECT_EQ(controller.error(), c.error);
+        const auto words = barWords(controller);
+        if (c.error) EXPECT_EQ(words, std::vector<std::string>{*c.error});
+        else EXPECT_EQ(words, std::vector<std::string>{"Loaded Android logcat"});
+    }
+}
+
+// A saved journal vacuumed while the real log tool reads it (held at 500 records by its pipe)
+// shows what was read as part of the journal, with the files that went, whether the tool then
+// failed on a freed file or ended.
+TEST_F(FileCaptureControllerTest, ASavedJournalVacuumedWhileItIsReadIsShownAsPartOfIt) {
+    if (!std::filesystem::exists(TestSupport::binPath("lumivane-log"))) GTEST_SKIP() << "lumivane-log is not built";
+    try {
+        JournalFiles::journalRemote();
+        JournalFiles::journalctl();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    TestSupport::TempDir tools;
+    std::filesystem::create_symlink(TestSupport::fakePath("changing-journal-log"), tools.file("lumivane-log"));
+    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
+    TestSupport::ScopedEnv bridge("LUMIVANE_REAL_LOG_TOOL", TestSupport::binPath("lumivane-log"));
+    TestSupport::ScopedEnv after("LUMIVANE_CHANGE_AFTER", "500");
+    const std::string archive = dir.file("saved.logarchive");
+    std::filesystem::create_directories(archive);
+    const auto files = JournalFiles::rotatedJournal(archive, 3, 3000, 1714592096000000);
+    TestSupport::ScopedEnv change("LUMIVANE_CHANGE",
+                                  JournalFiles::journalctl() + " --vacuum-files=1 -D '" + archive + "'");
+
+    WindowStore window(SourceDescriptor::console());
+    auto controller = importFile(archive, window);
+    controller->start();
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(window.waitForRows(500));
+    window.store.refresh();
+    EXPECT_LT(window.store.totalCount(), 9000);
+    const std::string expected = "Only part of saved.logarchive is shown. " +
+                                 JournalLoss::sentence({files[0], files[1]});
+    EXPECT_EQ(controller->error(), expected);
+    EXPECT_EQ(barWords(*controller), std::vector<std::string>{expected});
 }
 
 TEST_F(FileCaptureControllerTest, StopDoesNotShortenAPlainFile) {

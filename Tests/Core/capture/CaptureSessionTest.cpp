@@ -25,6 +25,7 @@
 #include "capture/SourceDrain.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "Platform/SystemLog.hpp"
+#include "Support/ChangingFile.hpp"
 #include "Support/TestSupport.hpp"
 #include "Support/EventStoreTesting.hpp"
 
@@ -596,6 +597,77 @@ TEST_F(CaptureSessionTest, AFileLoadWhoseIndexesCannotBeMadeSaysWhy) {
     EXPECT_EQ(end.indexFailureKind, StoreError::Kind::other);
     EXPECT_TRUE(end.reachedEnd);
     EXPECT_EQ(rowCount(), 5);
+}
+
+// A file cut short while it is loaded ends with the cut, told by the sizes the reader saw: what
+// the file held, what it holds now, and how far the reader had read, with the rows decoded by
+// then. Every row read stays. A cut behind the reader leaves the line it stopped in unfinished:
+// no row. A cut ahead of it is read to its new end. A file removed, renamed or grown meanwhile is
+// no cut: the reader reads what its descriptor holds.
+TEST_F(CaptureSessionTest, AFileCutWhileItIsLoadedEndsWithTheCutAndKeepsEveryRowRead) {
+    constexpr uint64_t chunk = 65'536;
+    std::string text;
+    for (int i = 0; text.size() < 24 * chunk; ++i) text += "row " + std::to_string(i) + " of the file\n";
+    const uint64_t size = text.size();
+    const std::string file = dir.file("changing.log");
+    struct Case {
+        const char* name;
+        uint64_t after;
+        /// Changes the file; none for the file cut to `cutTo`.
+        std::function<void()> change;
+        uint64_t cutTo;
+        std::optional<FileCut> cut;
+        int64_t rows;
+    };
+    using TestSupport::wholeLines;
+    const uint64_t ahead = 10 * chunk + 7;  // inside a line: the file's new last line has no line feed
+    const Case cases[] = {
+        {"cut behind the reader",
+         4 * chunk,
+         {},
+         100'000,
+         FileCut{size, 100'000, 4 * chunk, static_cast<uint64_t>(wholeLines(text, 4 * chunk))},
+         wholeLines(text, 4 * chunk)},
+        {"cut to nothing after its first read",
+         chunk,
+         {},
+         0,
+         FileCut{size, 0, chunk, static_cast<uint64_t>(wholeLines(text, chunk))},
+         wholeLines(text, chunk)},
+        {"cut ahead of the reader",
+         chunk,
+         {},
+         ahead,
+         FileCut{size, ahead, chunk, static_cast<uint64_t>(wholeLines(text, chunk))},
+         wholeLines(text, ahead) + 1},
+        {"removed", chunk, [&] { std::filesystem::remove(file); }, 0, std::nullopt, wholeLines(text, size)},
+        {"renamed", chunk, [&] { std::filesystem::rename(file, file + ".1"); }, 0, std::nullopt,
+         wholeLines(text, size)},
+        {"grown", chunk, [&] { std::ofstream(file, std::ios::app) << "one more\n"; }, 0, std::nullopt,
+         wholeLines(text, size) + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->writer().clear();
+        TestSupport::writeFile(file, text);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        CaptureSession session(path, SourceDescriptor::console());
+        session.setFileLoad(true);
+        std::promise<CaptureSession::End> ended;
+        session.run(fd,
+                    TestSupport::changingDecoders([] { return std::make_unique<LineDecoder>(DecoderInput::file); },
+                                                  c.after, c.change ? c.change : TestSupport::cutTo(file, c.cutTo)),
+                    [&](const CaptureSession::End& end) { ended.set_value(end); });
+        auto future = ended.get_future();
+        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+        const CaptureSession::End end = future.get();
+        EXPECT_EQ(end.fileCut, c.cut);
+        EXPECT_TRUE(end.reachedEnd);
+        EXPECT_EQ(end.readFailure, std::nullopt);
+        EXPECT_EQ(rowCount(), c.rows);
+        std::filesystem::remove(file + ".1");
+    }
 }
 
 TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {
