@@ -72,4 +72,40 @@ bool removeIfUnowned(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool recordLocked(const std::string& path) {
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0) return errno != ENOENT;
+    if (!S_ISREG(found.st_mode)) return false;
+    const UniqueFd file = openToTry(path);
+    if (!file) return errno != ENOENT;
+    // A write lock over the whole file meets every lock on it, a reader's too. Asked as an
+    // open file's, it meets this process's own POSIX locks as well.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0) {
+        if (errno != EINVAL) return true;
+        probe = {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(file.get(), F_GETLK, &probe) != 0) return true;
+    }
+    return probe.l_type != F_UNLCK;
+}
+
+std::expected<UniqueFd, int> holdRecord(const std::string& path) {
+    UniqueFd file = openToTry(path);
+    if (!file) return std::unexpected(errno);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return std::unexpected(errno);
+    if (!S_ISREG(opened.st_mode)) return std::unexpected(EINVAL);
+    struct flock hold {};
+    hold.l_type = F_RDLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = 0;
+    hold.l_len = 1;
+    if (::fcntl(file.get(), F_OFD_SETLK, &hold) != 0) return std::unexpected(errno);
+    return file;
+}
+
 }  // namespace FileLock

@@ -149,6 +149,8 @@ std::string LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     waitForWriters();
     session.reset();
     std::string answer = store_.release();
+    // The hold on the deleted file goes, and with it the file's disk.
+    ToolStoreFiles::keepOwnFiles();
     windowStartedAt.reset();
     state_ = CaptureState::Stopped{std::move(why)};
     return answer;
@@ -203,6 +205,7 @@ void LogCaptureEngine::scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, st
         if (error) return;
         auto engine = weak.lock();
         if (!engine) return;
+        ToolStoreFiles::keepOwnFiles();
         engine->checkIdle(TimestampParser::now());
         scheduleIdleTick(weak, timer, interval, at + interval);
     });
@@ -233,7 +236,11 @@ void LogCaptureEngine::setViewers(int count, std::optional<CaptureLevel> level) 
     if (level && count > previous) (void)startLocalCapture(*level, std::nullopt);
 }
 
-void LogCaptureEngine::noteActivity() { lastActivityAt = TimestampParser::now(); }
+void LogCaptureEngine::noteActivity() {
+    lastActivityAt = TimestampParser::now();
+    // A lock file removed meanwhile is made again before the call is answered.
+    ToolStoreFiles::keepOwnFiles();
+}
 
 void LogCaptureEngine::setHostClient(std::string name) { hostClient_ = std::move(name); }
 

@@ -1,11 +1,15 @@
 #include "engine/ToolStoreFiles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,17 +41,27 @@ const std::expected<std::string, FileError>& privateFolder() {
 struct Own {
     std::string stem;
     UniqueFd lock;  // held for as long as the process runs: the sweep of others tries it
+    /// A record lock on the store file at the path: it tells the sweep of others that the store
+    /// is in use when its lock file is gone (a cleaner of old files removes that one first).
+    UniqueFd store;
+    // A failure to make the lock again or to hold the store is logged once, until it heals.
+    bool lockFailing = false;
+    bool storeFailing = false;
 };
 
-const Own& own() {
-    static const Own made = [] {
+std::atomic<bool> ownMade{false};
+/// For the descriptors of Own and what they say, which keepOwnFiles changes from any thread.
+std::mutex ownFiles;
+
+Own& own() {
+    static Own made = [] {
         Own own;
         const std::string directory = storeDirectory();
         const std::string start = std::string(storePrefix) + std::to_string(::getpid()) + "-";
         own.stem = start + FileLock::newTag();
         if (directory.empty()) return own;
         // The lock takes its name already held, before the store is made: a sweep that finds it
-        // then knows its owner runs, and one that finds a store without it knows the owner gone.
+        // then knows its owner runs, even before the store is there to be held.
         std::string why;
         for (int attempt = 0; attempt < 4 && !own.lock; ++attempt) {
             if (attempt > 0) own.stem = start + FileLock::newTag();
@@ -61,7 +75,16 @@ const Own& own() {
                                   "): another session's sweep may remove the store");
         return own;
     }();
+    ownMade.store(true);
     return made;
+}
+
+/// Whether the file at `path` is the one `fd` has open.
+bool names(const std::string& path, const UniqueFd& fd) {
+    struct stat atPath {
+    }, opened{};
+    return fd && ::lstat(path.c_str(), &atPath) == 0 && ::fstat(fd.get(), &opened) == 0 &&
+           atPath.st_dev == opened.st_dev && atPath.st_ino == opened.st_ino;
 }
 
 /// A name the sweep knows: the owner's process id, and the tag of a name made with one (none
@@ -92,6 +115,22 @@ std::optional<Parsed> parse(std::string_view name) {
 /// Whether no process has the id `pid` here (one of another user's counts as there).
 bool noProcess(int32_t pid) { return ::kill(pid, 0) != 0 && errno != EPERM; }
 
+/// Whether no process holds the store of `stem` open: a live session holds a lock on its store
+/// file, and SQLite's connections hold one on it and on its "-shm".
+bool storeUnused(const std::string& stem) {
+    return !FileLock::recordLocked(stem + std::string(storeSuffix)) &&
+           !FileLock::recordLocked(stem + std::string(storeSuffix) + "-shm");
+}
+
+/// Whether the session whose files are `stem` (a path without its suffix) is gone: nobody holds
+/// its lock (or there is none), nor a lock on its store or the store's "-shm". Its own files
+/// are never this process's to judge, and a look at them would drop its own connections' locks.
+bool sessionGone(const std::string& stem) {
+    const auto slash = stem.rfind('/');
+    if (ownMade.load() && stem.substr(slash == std::string::npos ? 0 : slash + 1) == own().stem) return false;
+    return FileLock::unowned(stem + std::string(lockSuffix)) && storeUnused(stem);
+}
+
 }  // namespace
 
 std::string storeDirectory() { return privateFolder() ? *privateFolder() : std::string(); }
@@ -121,7 +160,7 @@ bool ownerGone(const std::string& path) {
     const auto slash = stem.rfind('/');
     const auto parsed = parse(std::string_view(stem).substr(slash == std::string::npos ? 0 : slash + 1));
     if (!parsed) return false;
-    return parsed->tag ? FileLock::unowned(stem + std::string(lockSuffix)) : noProcess(parsed->pid);
+    return parsed->tag ? sessionGone(stem) : noProcess(parsed->pid);
 }
 
 void removeStaleStores(const std::string& directory) {
@@ -137,16 +176,20 @@ void removeStaleStores(const std::string& directory) {
             if (noProcess(parsed->pid)) ::unlink(path.c_str());
             continue;
         }
-        // Whose store it is the lock says, in whatever PID namespace its owner runs.
-        if (parsed->suffix == lockSuffix) {
-            FileLock::removeIfUnowned(path);
-        } else if (parsed->suffix.starts_with(lockSuffix) && AtomicFile::isTemporary(name)) {
+        // Whose store it is the locks say, in whatever PID namespace its owner runs.
+        const std::string stem = folder + std::string(storePrefix) + std::to_string(parsed->pid) + "-" +
+                                 std::string(*parsed->tag);
+        if (parsed->suffix.starts_with(lockSuffix) && AtomicFile::isTemporary(name)) {
             // A lock being made, or left half made by a session killed meanwhile.
             AtomicFile::removeAbandoned(path);
-        } else if (FileLock::unowned(folder + std::string(storePrefix) + std::to_string(parsed->pid) + "-" +
-                                     std::string(*parsed->tag) + std::string(lockSuffix))) {
-            // Its owner made the lock before the store and removes it after: a store without a
-            // lock, or beside one nobody holds, is a gone session's.
+        } else if (parsed->suffix == lockSuffix) {
+            // A lock nobody holds goes with the store, once nobody has that open either.
+            if (!sessionGone(stem)) continue;
+            FileLock::removeIfUnowned(path);
+        } else if (sessionGone(stem)) {
+            // Its owner made the lock before the store and holds both until it ends: a store
+            // whose lock is gone or free, and that nobody holds open, is a gone session's. A
+            // lock removed under a live session (a cleaner of old files) leaves the store held.
             ::unlink(path.c_str());
         }
     }
@@ -169,10 +212,47 @@ StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descr
         const std::string why = store.error().message();
         AppLog::store().error("MCP could not open log store at " + path + ": " + why);
         (void)writeAll(STDERR_FILENO, "lumivane-mcp: could not open log store at " + path + ": " + why + "\n");
+        keepOwnFiles();
         return std::unexpected(store.error());
     }
     (*store)->close();
+    keepOwnFiles();
     return {};
+}
+
+void keepOwnFiles() {
+    if (!ownMade.load()) return;
+    const std::string directory = storeDirectory();
+    if (directory.empty()) return;
+    Own& self = own();
+    const std::lock_guard guard(ownFiles);
+    // The lock file removed, or another in its place: made again, held before it takes the name.
+    if (const std::string lock = directory + self.stem + std::string(lockSuffix); !names(lock, self.lock)) {
+        auto made = AtomicFile::writeLocked(lock, "", 0600, AtomicFile::Placing::replace);
+        if (made) {
+            self.lock = std::move(*made);
+            self.lockFailing = false;
+        } else if (!std::exchange(self.lockFailing, true)) {
+            AppLog::store().error("the lock beside the store " + self.stem + " is gone and could not be made again (" +
+                                  made.error().text + ")");
+        }
+    }
+    // The hold goes over to the store that stands at the path now. The one it had is no longer
+    // there (deleted or replaced), so letting it go drops no lock that anyone counts on.
+    const std::string store = directory + self.stem + std::string(storeSuffix);
+    if (names(store, self.store)) return;
+    self.store.reset();
+    struct stat found {};
+    if (::lstat(store.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) return;
+    auto held = FileLock::holdRecord(store);
+    if (held) {
+        self.store = std::move(*held);
+        self.storeFailing = false;
+    } else if (!std::exchange(self.storeFailing, true)) {
+        AppLog::store().error("the store " + self.stem + " could not be held (" +
+                              std::system_category().message(held.error()) +
+                              "): another session's sweep may remove it once its lock file is gone");
+    }
 }
 
 int64_t storeFileSize(const std::string& path) {

@@ -721,6 +721,66 @@ TEST(CommandLineTest, SessionsStartedTogetherKeepTheirStoresAndLocks) {
     }
 }
 
+// An age-based cleaner of the temporary folder removes a session's lock file first: it is
+// written once, at the start. The sessions that start after it must still leave the store of
+// the one that lives alone, in whatever PID and mount namespace it runs, and the session makes
+// its lock again once it answers.
+TEST(CommandLineTest, ALiveSessionKeepsItsStoreWhenItsLockIsRemoved) {
+    const bool isolates = run({"--pid", "--fork", "--mount-proc", "/bin/true"}, {}, "/usr/bin/unshare").status == 0;
+    const auto call = [](int id, const std::string& tool, const std::string& arguments) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+               tool + R"(","arguments":)" + arguments + "}}\n";
+    };
+    for (const bool isolated : {false, true}) {
+        SCOPED_TRACE(isolated ? "in a PID and mount namespace of its own" : "beside the others");
+        if (isolated && !isolates) continue;
+        TempDir shared, runtime;
+        std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        const std::vector<std::string> environment = {"TMPDIR=" + shared.path(), "XDG_RUNTIME_DIR=" + runtime.path()};
+        const std::string folder = shared.path() + "/lumivane-" + std::to_string(::getuid()) + "/";
+        std::vector<std::string> args = {"mcp"};
+        if (isolated) args = {"--pid", "--fork", "--mount-proc", lumivane, "mcp"};
+        Program first(isolated ? "/usr/bin/unshare" : lumivane, args, Input::pipe, environment);
+        first.send(
+            call(1, "load_file", R"({"path":")" + TestSupport::fixturePath("logcat/threadtime.logcat") + R"("})"));
+        ASSERT_NE(first.waitForLines(1).find("27 message(s)"), std::string::npos) << first.waitForLines(1);
+        std::string stem;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".lock") stem = entry.path().stem().string();
+        ASSERT_FALSE(stem.empty());
+        const std::string lock = folder + stem + ".lock";
+        ASSERT_TRUE(std::filesystem::remove(lock));
+
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("session " + std::to_string(i + 2));
+            Program next(lumivane, {"mcp"}, Input::pipe, environment);
+            // An answer about the store means it has swept the folder.
+            next.send(call(1, "capture_status", "{}"));
+            ASSERT_NE(next.waitForLines(1).find("retainedRows"), std::string::npos) << next.waitForLines(1);
+            EXPECT_TRUE(std::filesystem::exists(folder + stem + ".sqlite")) << "its sweep removed the live store";
+            next.closeInput();
+            EXPECT_EQ(next.finish().status, 0);
+        }
+        first.send(call(2, "capture_status", "{}"));
+        const std::string replies = first.waitForLines(2);
+        const std::string answer = replies.substr(replies.find('\n') + 1);
+        EXPECT_NE(answer.find(R"(\"retainedRows\":27)"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("deleted"), std::string::npos) << answer;
+        // Made again, and held.
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << "the session did not make its lock again";
+        if (fd >= 0) {
+            EXPECT_NE(::flock(fd, LOCK_SH | LOCK_NB), 0) << "nobody holds the lock made again";
+            ::close(fd);
+        }
+        first.closeInput();
+        EXPECT_EQ(first.finish().status, 0);
+        EXPECT_FALSE(std::filesystem::exists(folder + stem + ".sqlite"));
+        EXPECT_FALSE(std::filesystem::exists(lock));
+    }
+}
+
 TEST(CommandLineTest, McpModeOutlivesAHostThatClosedItsOutput) {
     // `true` closes the pipe at once: every reply then meets a reader that has gone.
     const std::string script =

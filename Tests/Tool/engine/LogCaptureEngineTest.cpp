@@ -10,14 +10,17 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Platform/ExternalTools.hpp"
+#include "Platform/FileLock.hpp"
 #include <sqlite3.h>
 
 #include "Support/EngineHarness.hpp"
+#include "engine/ToolStoreFiles.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/ProcessInfo.hpp"
@@ -67,6 +70,66 @@ public:
     void discard() override {}
     Stats figures;
 };
+
+/// Another process that holds record locks as an open SQLite connection does: a shared lock
+/// on the range a database's readers lock, and one on the byte of a "-shm" that every
+/// connection holds while it has the index mapped. Killed when this ends, which lets them go.
+class ConnectionElsewhere {
+public:
+    explicit ConnectionElsewhere(const std::vector<std::string>& paths) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        std::vector<const char*> names;
+        for (const auto& path : paths) names.push_back(path.c_str());
+        child_ = ::fork();
+        if (child_ == 0) {
+            // Only system calls in the child of a process with threads.
+            for (const char* name : names) {
+                const int fd = ::open(name, O_RDWR | O_CLOEXEC);
+                const bool shm = std::string_view(name).ends_with("-shm");
+                struct flock lock {};
+                lock.l_type = F_RDLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_start = shm ? 128 : 0x40000002;
+                lock.l_len = shm ? 1 : 510;
+                if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+            }
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) _exit(1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        holds_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~ConnectionElsewhere() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    ConnectionElsewhere(const ConnectionElsewhere&) = delete;
+    ConnectionElsewhere& operator=(const ConnectionElsewhere&) = delete;
+    bool holds() const { return holds_; }
+
+private:
+    pid_t child_ = -1;
+    bool holds_ = false;
+};
+
+/// Whether another process finds a record lock on the file at `path`, as a sweep does.
+bool recordLockedElsewhere(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        _exit(fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // MARK: - Construction and rules
 
@@ -131,18 +194,24 @@ TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
 
 // A store named with a tag is its owner's while the owner holds the lock beside it, whatever
 // process id the name holds: in another PID namespace a live owner's id may be nobody's here, and
-// a gone owner's may be a live process's. A lock seen before its store is made, or after it went,
-// is judged by itself; a lock still being made (its temporary name) is left to its maker for a
-// few seconds, and after that only while it is held.
-TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock) {
+// a gone owner's may be a live process's. A store whose lock is gone or free stays while anyone
+// holds it open: its owner (a cleaner of old files removed the lock under it) or another
+// program's SQLite connection; a free lock stays with it. A lock seen before its store is made,
+// or after it went, is judged by itself; a lock still being made (its temporary name) is left to
+// its maker for a few seconds, and after that only while it is held.
+TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLockOrTheStore) {
     TestSupport::TempDir dir;
     const std::string self = std::to_string(::getpid());
     enum class Lock { none, free, held };
+    // Who has the store open: nobody, a connection of another process (a lock on the store and
+    // its -shm, or on the -shm alone), or its owner, which holds the store file.
+    enum class Open { none, connection, index, owner };
     const struct {
         std::string stem;
         bool store;
         Lock lock;
         bool kept;
+        Open open = Open::none;
     } cases[] = {
         {"lumivane-mcp-2147483000-0123456789abcdef", true, Lock::held, true},  // no such process here, lock held
         {"lumivane-mcp-1-00112233445566ff", true, Lock::held, true},
@@ -152,6 +221,10 @@ TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock)
         {"lumivane-mcp-1-cccccccccccccccc", false, Lock::free, false},            // a gone owner's, store removed
         // No tag of 16 lowercase hexadecimal digits: a name of the process id alone, which lives.
         {"lumivane-mcp-" + self + "-ABCDEF0123456789", true, Lock::none, true},
+        {"lumivane-mcp-2147483000-1111111111111111", true, Lock::none, true, Open::owner},
+        {"lumivane-mcp-1-2222222222222222", true, Lock::none, true, Open::connection},
+        {"lumivane-mcp-1-3333333333333333", true, Lock::free, true, Open::index},
+        {"lumivane-mcp-1-4444444444444444", true, Lock::free, true, Open::owner},
     };
     std::vector<UniqueFd> locks;
     const auto lockFile = [&](const std::string& path, Lock lock) {
@@ -160,11 +233,23 @@ TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock)
         locks.emplace_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
     };
+    std::vector<std::unique_ptr<ConnectionElsewhere>> connections;
     for (const auto& c : cases) {
         if (c.store)
             for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm"})
                 TestSupport::writeFile(dir.file(c.stem + suffix), "x");
         if (c.lock != Lock::none) lockFile(dir.file(c.stem + ".lock"), c.lock);
+        const std::string store = dir.file(c.stem + ".sqlite");
+        if (c.open == Open::owner) {
+            auto held = FileLock::holdRecord(store);
+            ASSERT_TRUE(held) << held.error();
+            locks.push_back(std::move(*held));
+        } else if (c.open != Open::none) {
+            std::vector<std::string> files = {store + "-shm"};
+            if (c.open == Open::connection) files.push_back(store);
+            connections.push_back(std::make_unique<ConnectionElsewhere>(files));
+            ASSERT_TRUE(connections.back()->holds()) << c.stem;
+        }
     }
     // Locks being made under their temporary name: a moment ago, or a minute ago by a maker that
     // holds it still or has gone.
@@ -206,6 +291,61 @@ TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock)
     const UniqueFd tried(::open(ownLock.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(tried) << ownLock;
     EXPECT_NE(::flock(tried.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+// This process's own store: held from its making for as long as it stands at its path, so that a
+// sweep finds it in use once its lock file is gone; its own sweep never judges it (a look would
+// drop its connections' locks); its lock file made again when it notices it gone; and the hold
+// let go of a deleted store, whose disk would stay taken otherwise.
+TEST(LogCaptureEngineRulesTest, ASessionHoldsItsStoreAndMakesItsLockAgain) {
+    const std::string store = LogCaptureEngine::storePath();
+    ASSERT_FALSE(store.empty());
+    const std::string lock = store.substr(0, store.size() - std::string(".sqlite").size()) + ".lock";
+    const auto lockHeld = [&] {
+        const UniqueFd tried(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+        return tried && ::flock(tried.get(), LOCK_SH | LOCK_NB) != 0;
+    };
+    // The descriptors of this process that name a deleted file of its store.
+    const auto deletedHeld = [&] {
+        int found = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code gone;
+            const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+            found += target.starts_with(store) && target.ends_with(" (deleted)");
+        }
+        return found;
+    };
+    ASSERT_TRUE(LogCaptureEngine::openStore(store, SourceDescriptor::console()));
+    EXPECT_TRUE(recordLockedElsewhere(store)) << "nothing tells another session that the store is in use";
+    ASSERT_TRUE(lockHeld());
+
+    ASSERT_TRUE(std::filesystem::remove(lock));
+    LogCaptureEngine::removeStaleStores(ToolStoreFiles::storeDirectory());
+    EXPECT_TRUE(std::filesystem::exists(store));
+    EXPECT_TRUE(recordLockedElsewhere(store));
+    ToolStoreFiles::keepOwnFiles();
+    EXPECT_TRUE(lockHeld()) << "the lock was not made again";
+    // Another file in its place is replaced by one held.
+    ASSERT_TRUE(std::filesystem::remove(lock));
+    TestSupport::writeFile(lock, "");
+    ToolStoreFiles::keepOwnFiles();
+    EXPECT_TRUE(lockHeld());
+
+    EventStore::removeFiles(store);
+    ToolStoreFiles::keepOwnFiles();
+    EXPECT_EQ(deletedHeld(), 0) << "the deleted store is still held open";
+    // A store made again is held again; one replaced under the session, the new file.
+    ASSERT_TRUE(LogCaptureEngine::openStore(store, SourceDescriptor::console()));
+    EXPECT_TRUE(recordLockedElsewhere(store));
+    ASSERT_EQ(::rename(store.c_str(), (store + ".old").c_str()), 0);
+    TestSupport::writeFile(store, "");
+    ToolStoreFiles::keepOwnFiles();
+    std::filesystem::remove(store + ".old");
+    EXPECT_TRUE(recordLockedElsewhere(store));
+    EXPECT_EQ(deletedHeld(), 0);
+    EXPECT_TRUE(lockHeld());
+    EventStore::removeFiles(store);
+    ToolStoreFiles::keepOwnFiles();
 }
 
 TEST(LogCaptureEngineRulesTest, TimestampsAreUtcWithMilliseconds) {
