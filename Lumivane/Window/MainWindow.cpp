@@ -6,11 +6,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
-#include <QComboBox>
-#include <QDialog>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -28,61 +24,20 @@
 #include "Shell/SetupHelpDialog.hpp"
 #include "Shell/WelcomeView.hpp"
 #include "Shell/WindowManager.hpp"
-#include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/AutomotiveSourcePicker.hpp"
 #include "Sources/AutomotiveSourcePickerModel.hpp"
-#include "Sources/DLTConnectView.hpp"
 #include "Sources/DLTConnectionSource.hpp"
 #include "Sources/DevicePicker.hpp"
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/FileCaptureController.hpp"
 #include "Sources/LogProcessSource.hpp"
-#include "Sources/RemoteMacConnectView.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
-#include "Support/AlertBox.hpp"
 #include "Window/LogColumn.hpp"
 #include "Window/StatusBar.hpp"
+#include "Window/WindowBars.hpp"
+#include "Window/WindowSheetViews.hpp"
 #include "Window/WindowToolbar.hpp"
-#include "Platform/Paths.hpp"
-
-namespace {
-
-/// A sheet the model no longer asks for: hidden now, deleted once the click that led here has
-/// returned (it may come from the sheet's own button).
-template <class Sheet>
-void dropSheet(QPointer<Sheet>& sheet) {
-    if (!sheet) return;
-    Sheet* going = sheet.data();
-    sheet = nullptr;
-    going->disconnect();
-    going->hide();
-    going->deleteLater();
-}
-
-/// A window-modal dialog around one of the connect views, which are plain widgets.
-QDialog* sheetAround(QWidget* parent, const QString& title) {
-    auto* sheet = new QDialog(parent);
-    sheet->setWindowTitle(title);
-    sheet->setWindowModality(Qt::WindowModal);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    return sheet;
-}
-
-StatusBarInputs::Instance::Tone statusTone(InstanceHeaderText::Tone tone) {
-    using Tone = StatusBarInputs::Instance::Tone;
-    switch (tone) {
-    case InstanceHeaderText::Tone::live: return Tone::live;
-    case InstanceHeaderText::Tone::busy: return Tone::busy;
-    case InstanceHeaderText::Tone::idle: return Tone::idle;
-    case InstanceHeaderText::Tone::trouble: return Tone::trouble;
-    }
-    return Tone::idle;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFilePath, Services services,
                        QWidget* parent)
@@ -172,11 +127,7 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
     connect(&log, &WindowLog::sourceOfflineChanged, this, &MainWindow::showStatus);
     connect(&log, &WindowLog::maxSizeGBChanged, this, &MainWindow::showStatus);
     connect(&model, &WindowModel::recentsChanged, this, [this] { welcome_->model().setRecents(model_->recents()); });
-    WindowSheets& sheets = model.sheets();
-    connect(&sheets, &WindowSheets::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
-    connect(&sheets, &WindowSheets::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
-    connect(&sheets, &WindowSheets::showRemoteConnectChanged, this, &MainWindow::showRemoteSheet);
-    connect(&sheets, &WindowSheets::alertsChanged, this, &MainWindow::showAlert);
+    sheetViews_ = std::make_unique<WindowSheetViews>(model, *this);
 
     watchSources();
     showAll();
@@ -186,15 +137,8 @@ MainWindow::~MainWindow() {
     // The widgets show the model's store and models: they go before it does.
     disconnect(model_.get(), nullptr, this, nullptr);
     disconnect(&model_->log(), nullptr, this, nullptr);
-    disconnect(&model_->sheets(), nullptr, this, nullptr);
     for (auto& connection : watched_) disconnect(connection);
-    dropSheet(dltSheet_);
-    dropSheet(androidSheet_);
-    dropSheet(remoteSheet_);
-    if (alertBox_) {
-        alertBox_->disconnect(this);
-        delete alertBox_.data();
-    }
+    sheetViews_.reset();
     delete toolbar_;
     delete takeCentralWidget();
     delete devicePicker_;
@@ -209,119 +153,10 @@ std::expected<std::unique_ptr<QMainWindow>, WindowManager::Refusal> MainWindow::
     return window;
 }
 
-QDialog* MainWindow::dltSheet() const { return dltSheet_; }
-AndroidConnectView* MainWindow::androidSheet() const { return androidSheet_; }
-QDialog* MainWindow::remoteSheet() const { return remoteSheet_; }
-QMessageBox* MainWindow::alertBox() const { return alertBox_; }
-
-// --- The plain values of the bars.
-
-QString MainWindow::titleFor(const WindowModel& model) {
-    const WindowLog& log = model.log();
-    const QString app = QStringLiteral("Lumivane");
-    const WindowModel::Mode& mode = model.mode();
-    std::string shown;
-    switch (WindowModes::kindOf(mode)) {
-    case WindowMode::chooser: break;
-    case WindowMode::live:
-        shown = log.activeSource().kind == SourceRef::Kind::mac ? "this computer" : log.activeSource().name;
-        break;
-    case WindowMode::server: {
-        const auto& server = std::get<WindowModes::Server>(mode);
-        shown = server.host + ":" + std::to_string(server.port);
-        break;
-    }
-    case WindowMode::remoteMac: {
-        const auto& remote = std::get<WindowModes::RemoteMac>(mode);
-        shown = remote.host + ":" + std::to_string(remote.port);
-        break;
-    }
-    case WindowMode::android: shown = std::get<WindowModes::Android>(mode).serial; break;
-    case WindowMode::instance:
-        if (AttachedInstance* attached = log.attached()) shown = attached->headerText().title;
-        break;
-    case WindowMode::file:
-        shown = Paths::baseName(std::get<WindowModes::File>(mode).path, Paths::TrailingSlash::ignored);
-        break;
-    }
-    if (shown.empty()) return app;
-    return QString::fromStdString(shown) + QStringLiteral(" — ") + app;
-}
-
-ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
-    const WindowLog& log = model.log();
-    ToolbarInputs in;
-    in.mode = WindowModes::kindOf(model.mode());
-    in.attached = log.attached() != nullptr;
-    in.capturing = log.isCapturing();
-    in.hasSource = log.source() || log.dltSource() || log.androidSource() || log.remoteSource() || log.attached();
-    return in;
-}
-
-SourceBarInputs MainWindow::sourceBarInputs(const WindowModel& model) {
-    const WindowLog& log = model.log();
-    SourceBarInputs in;
-    in.mode = WindowModes::kindOf(model.mode());
-    if (const auto* remote = std::get_if<WindowModes::RemoteMac>(&model.mode())) {
-        in.host = remote->host;
-        in.port = remote->port;
-    }
-    if (AttachedInstance* attached = log.attached()) in.instanceTitle = attached->headerText().title;
-    in.kind = model.product().config().sourceBar;
-    in.remoteWatchModel = log.remoteWatchModel() != nullptr;
-    if (FileCaptureController* file = log.fileController()) {
-        in.fileName = file->fileName();
-        in.formatName = file->formatName();
-    }
-    in.fileAppModel = log.fileAppModel() != nullptr;
-    return in;
-}
-
-StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
-    const WindowLog& log = model.log();
-    StatusBarInputs in;
-    in.mode = WindowModes::kindOf(model.mode());
-    const LogStore& store = log.store();
-    in.rowCount = store.rowCount();
-    in.totalCount = store.totalCount();
-    in.databaseSize = store.databaseSize();
-    in.byteLimit = log.storageByteLimit();
-    in.readFailure = store.readFailure();
-    in.live.activeSource = log.activeSource();
-    in.live.offline = log.sourceOffline();
-    if (LogProcessSource* source = log.source()) {
-        in.live.running = source->isRunning();
-        in.live.endReason = source->endReason();
-        if (const auto loss = source->lossWarning()) {
-            in.live.lossSummary = loss->summary.toStdString();
-            in.live.lossExplanation = loss->explanation.toStdString();
-        }
-    }
-    switch (in.mode) {
-    case WindowMode::server:
-        if (DLTConnectionSource* dlt = log.dltSource())
-            in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port(), dlt->paused()};
-        break;
-    case WindowMode::android:
-        if (AndroidLogcatSource* android = log.androidSource())
-            in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt,
-                                                        android->paused()};
-        break;
-    case WindowMode::remoteMac:
-        if (RemoteMacConnectionSource* remote = log.remoteSource())
-            in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port(),
-                                                        remote->paused()};
-        break;
-    default: break;
-    }
-    if (AttachedInstance* attached = log.attached()) {
-        const InstanceHeaderText header = attached->headerText();
-        in.instance = StatusBarInputs::Instance{header.title, header.state, statusTone(header.tone)};
-    }
-    if (FileCaptureController* file = log.fileController())
-        in.file = StatusBarInputs::File{file->error(), file->isRunning(), file->formatName()};
-    return in;
-}
+QDialog* MainWindow::dltSheet() const { return sheetViews_->dltSheet(); }
+AndroidConnectView* MainWindow::androidSheet() const { return sheetViews_->androidSheet(); }
+QDialog* MainWindow::remoteSheet() const { return sheetViews_->remoteSheet(); }
+QMessageBox* MainWindow::alertBox() const { return sheetViews_->alertBox(); }
 
 // --- Coming on screen and going away.
 
@@ -370,9 +205,7 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;
-    dropSheet(dltSheet_);
-    dropSheet(androidSheet_);
-    dropSheet(remoteSheet_);
+    sheetViews_->dropSheets();
     model_->windowClosed();
 }
 
@@ -424,17 +257,17 @@ void MainWindow::showAll() {
 }
 
 void MainWindow::showBars() {
-    setWindowTitle(titleFor(*model_));
+    setWindowTitle(WindowBars::titleFor(*model_));
     // An instance's header changes with its counts; the toolbar's items only with these inputs.
-    if (ToolbarInputs inputs = toolbarInputs(*model_); inputs != shownToolbar_) {
+    if (ToolbarInputs inputs = WindowBars::toolbarInputs(*model_); inputs != shownToolbar_) {
         shownToolbar_ = inputs;
         toolbar_->setInputs(inputs);
     }
-    sourceBar_->setInputs(sourceBarInputs(*model_));
+    sourceBar_->setInputs(WindowBars::sourceBarInputs(*model_));
 }
 
 void MainWindow::showStatus() {
-    const StatusBarInputs inputs = statusBarInputs(*model_);
+    const StatusBarInputs inputs = WindowBars::statusBarInputs(*model_);
     if (inputs.mode == WindowMode::chooser) homeStatus_->setInputs(inputs);
     else column_->statusBar().setInputs(inputs);
 }
@@ -526,95 +359,4 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
         return new AutomotiveSourcePicker(*automotivePicker_, parent);
     }
     return nullptr;
-}
-
-// --- Sheets and alerts.
-
-void MainWindow::showDLTSheet() {
-    WindowModel& model = *model_;
-    WindowSheets& sheets = model.sheets();
-    if (!sheets.showDLTConnect()) return dropSheet(dltSheet_);
-    if (dltSheet_) return;
-    QDialog* sheet = sheetAround(this, QStringLiteral("Connect to DLT server"));
-    auto* view = new DLTConnectView(
-        sheets.dltHost(), sheets.dltPort(),
-        [&model](const std::string& host, uint16_t port) { model.connectDLT(host, port); },
-        [&sheets] { sheets.setShowDLTConnect(false); }, sheet);
-    sheet->layout()->addWidget(view);
-    // The texts live in the window between showings.
-    connect(&view->hostField(), &QLineEdit::textChanged, &model,
-            [&sheets](const QString& text) { sheets.setDLTHost(text.toStdString()); });
-    connect(&view->portField(), &QLineEdit::textChanged, &model,
-            [&sheets](const QString& text) { sheets.setDLTPort(text.toStdString()); });
-    connect(sheet, &QDialog::rejected, &model, [&sheets] { sheets.setShowDLTConnect(false); });
-    dltSheet_ = sheet;
-    sheet->open();
-}
-
-void MainWindow::showAndroidSheet() {
-    WindowModel& model = *model_;
-    WindowSheets& sheets = model.sheets();
-    if (!sheets.showAndroidConnect()) return dropSheet(androidSheet_);
-    if (androidSheet_) return;
-    androidSheet_ = new AndroidConnectView(
-        model.androidDevices(), [&model](const std::string& serial) { model.connectAndroid(serial); },
-        [&sheets] { sheets.setShowAndroidConnect(false); }, this);
-    androidSheet_->open();
-}
-
-void MainWindow::showRemoteSheet() {
-    WindowModel& model = *model_;
-    WindowSheets& sheets = model.sheets();
-    if (!sheets.showRemoteConnect()) return dropSheet(remoteSheet_);
-    if (remoteSheet_) return;
-    QDialog* sheet = sheetAround(this, QStringLiteral("Connect to Another Computer"));
-    auto* view = new RemoteMacConnectView(
-        sheets.remoteHost(), sheets.remotePort(), sheets.remoteToken(), sheets.remoteLevel(),
-        [&model, &sheets](const std::string& host, uint16_t port) {
-            model.connectRemoteMac(host, port, sheets.remoteToken(), sheets.remoteLevel());
-        },
-        [&sheets] { sheets.setShowRemoteConnect(false); }, sheet);
-    sheet->layout()->addWidget(view);
-    // Host, port and level are settings: what is typed is kept at once, also when cancelled.
-    connect(&view->hostField(), &QLineEdit::textChanged, &model,
-            [&sheets](const QString& text) { sheets.setRemoteHost(text.toStdString()); });
-    connect(&view->portField(), &QLineEdit::textChanged, &model,
-            [&sheets](const QString& text) { sheets.setRemotePort(text.toStdString()); });
-    connect(&view->tokenField(), &QLineEdit::textChanged, &model,
-            [&sheets](const QString& text) { sheets.setRemoteToken(text.toStdString()); });
-    connect(&view->levelPicker(), &QComboBox::currentIndexChanged, &model,
-            [&sheets, view] { sheets.setRemoteLevel(view->level()); });
-    connect(sheet, &QDialog::rejected, &model, [&sheets] { sheets.setShowRemoteConnect(false); });
-    remoteSheet_ = sheet;
-    sheet->open();
-}
-
-void MainWindow::showAlert() {
-    const std::vector<WindowModel::Alert> alerts = model_->sheets().alerts();
-    if (alertBox_) {
-        // The one on screen stays while it is raised; one cleared elsewhere goes.
-        const bool stillRaised = std::any_of(alerts.begin(), alerts.end(), [this](const WindowModel::Alert& alert) {
-            return alertShown_ && alert.kind == *alertShown_;
-        });
-        if (stillRaised) return;
-        QMessageBox* going = alertBox_.data();
-        alertBox_ = nullptr;
-        alertShown_.reset();
-        going->disconnect(this);
-        going->hide();
-        going->deleteLater();
-    }
-    if (alerts.empty()) return;
-    const WindowModel::Alert& alert = alerts.front();
-    QMessageBox* box = AlertBox::make(alert.title, alert.message, this);
-    alertBox_ = box;
-    alertShown_ = alert.kind;
-    // Dismissing it in any way clears what raised it; the next raised alert follows.
-    connect(box, &QMessageBox::finished, this, [this, box, kind = alert.kind] {
-        if (alertBox_ != box) return;
-        alertBox_ = nullptr;
-        alertShown_.reset();
-        model_->sheets().dismissAlert(kind);
-    });
-    box->open();
 }

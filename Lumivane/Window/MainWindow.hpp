@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QUrl>
 
 #include "Instances/InstanceListModel.hpp"
@@ -31,7 +30,7 @@ class QStackedWidget;
 class StatusBar;
 class UrlOpener;
 class WelcomeView;
-struct StatusBarInputs;
+class WindowSheetViews;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -88,15 +87,6 @@ public:
     /// field. As the window first shows, and when it turns to the other page.
     void focusPageStart();
 
-    /// "Lumivane", or what the window shows and " — Lumivane": the file's name, "this computer"
-    /// or the device captured, the server's address, the followed instance's name.
-    static QString titleFor(const WindowModel& model);
-
-    /// The plain values the toolbar, the source bar and the status bar are drawn from.
-    static ToolbarInputs toolbarInputs(const WindowModel& model);
-    static SourceBarInputs sourceBarInputs(const WindowModel& model);
-    static StatusBarInputs statusBarInputs(const WindowModel& model);
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -118,10 +108,6 @@ private:
     bool showPage();
     void showColumn();
     void showPickers();
-    void showDLTSheet();
-    void showAndroidSheet();
-    void showRemoteSheet();
-    void showAlert();
 
     std::unique_ptr<WindowModel> model_;
     Services services_;
@@ -134,11 +120,7 @@ private:
     LogColumn* column_ = nullptr;
     DevicePickerModel* devicePicker_ = nullptr;
     AutomotiveSourcePickerModel* automotivePicker_ = nullptr;
-    QPointer<QDialog> dltSheet_;
-    QPointer<AndroidConnectView> androidSheet_;
-    QPointer<QDialog> remoteSheet_;
-    QPointer<QMessageBox> alertBox_;
-    std::optional<WindowModel::AlertKind> alertShown_;
+    std::unique_ptr<WindowSheetViews> sheetViews_;
     /// What the toolbar shows; none before the first showing.
     std::optional<ToolbarInputs> shownToolbar_;
     std::vector<QMetaObject::Connection> watched_;

@@ -15,7 +15,7 @@
 #include "Support/PrivateNetwork.hpp"
 #include "Support/RelayProcess.hpp"
 #include "Support/AppStyle.hpp"
-#include "Window/MainWindow.hpp"
+#include "Window/WindowBars.hpp"
 #include "Window/StatusBar.hpp"
 #include "Window/StatusBarContent.hpp"
 #include "../Window/WindowTesting.hpp"
@@ -61,7 +61,7 @@ TEST(RemoteMacConnectionSourcePeerTest, ARelayWithoutAJournalSaysWhyTheStreamEnd
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new StatusBar(&frame);
     layout->addWidget(bar);
-    bar->setInputs(MainWindow::statusBarInputs(window));
+    bar->setInputs(WindowBars::statusBarInputs(window));
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     AppTestSupport::runFor(std::chrono::milliseconds(20));
