@@ -74,12 +74,12 @@ void judgeText(OpenedFile& file) {
 void judgeFormat(OpenedFile& file) {
     if (file.refusal) return;
     std::optional<std::string> words;
-    if (!file.kind) {
+    const bool anExport = file.kind && file.kind->id == FileKind::Id::lumivaneKitExport;
+    if (!file.kind || anExport) {
         if (const auto other = OtherFormats::of(file.head))
             words = OtherFormats::refusal(*other, file.path, file.reader);
-    } else if (file.kind->id == FileKind::Id::lumivaneKitExport) {
-        words = OtherFormats::notAnExport(file.head, file.path);
     }
+    if (!words && anExport) words = OtherFormats::notAnExport(file.head, file.path, file.reader);
     if (!words) return;
     file.kind = nullptr;
     file.refusal = FileRefusal{Why::otherFormat, std::move(*words)};
