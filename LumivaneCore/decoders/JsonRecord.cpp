@@ -26,13 +26,22 @@ std::string expectedOf(const Field& field) {
         field.target);
 }
 
+constexpr size_t maxDepth = 8;
+
+/// What a read that says why it failed keeps on the way: the member each object is at.
+struct Explaining {
+    Failure* why = nullptr;
+    std::array<std::string, maxDepth> keys{};
+};
+
 /// The SAX side of `read`: a stack of the objects being filled (the record, nested records and
 /// context maps; its depth is bounded by the record's shape, not by the input) and a counter
-/// for the depth of a skipped value. With `why`, it also keeps the member names on the way, to
-/// say which member failed.
+/// for the depth of a skipped value. When `explaining`, it also keeps the member names on the
+/// way, to say which member failed; a plain read keeps none.
 class Reader {
 public:
-    Reader(void* record, detail::MemberFn member, Failure* why) : rootRecord_(record), rootMember_(member), why_(why) {}
+    Reader(void* record, detail::MemberFn member, Explaining* explaining)
+        : rootRecord_(record), rootMember_(member), explaining_(explaining) {}
 
     bool null() {
         if (skipping()) return true;
@@ -109,7 +118,7 @@ public:
 
     bool key(Value::string_t& key) {
         if (skipping()) return true;
-        if (why_) keys_[depth_ - 1] = key;
+        if (explaining_) explaining_->keys[depth_ - 1] = key;
         if (top().map) mapKey_ = key;
         else pending_ = top().member(top().record, key);
         return true;
@@ -142,9 +151,9 @@ public:
     }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        if (why_) {
-            why_->kind = Failure::Kind::syntax;
-            why_->position = position;
+        if (explaining_) {
+            explaining_->why->kind = Failure::Kind::syntax;
+            explaining_->why->position = position;
         }
         return false;
     }
@@ -172,12 +181,13 @@ private:
 
     /// The current member holds `found`, which does not go there: the read fails.
     bool wrong(const char* found) {
-        if (!why_ || empty()) return false;
-        why_->kind = Failure::Kind::wrongType;
-        why_->member.clear();
-        for (size_t i = 0; i < depth_; ++i) why_->member += (i ? "." : "") + keys_[i];
-        why_->found = found;
-        why_->expected = top().map ? "a text" : expectedOf(pending_);
+        if (!explaining_ || empty()) return false;
+        Failure& why = *explaining_->why;
+        why.kind = Failure::Kind::wrongType;
+        why.member.clear();
+        for (size_t i = 0; i < depth_; ++i) why.member += (i ? "." : "") + explaining_->keys[i];
+        why.found = found;
+        why.expected = top().map ? "a text" : expectedOf(pending_);
         return false;
     }
 
@@ -206,9 +216,8 @@ private:
 
     void* rootRecord_;
     detail::MemberFn rootMember_;
-    Failure* why_;
-    std::array<Frame, 8> frames_{};
-    std::array<std::string, 8> keys_{};  // with `why_`: the member each frame is at
+    Explaining* explaining_;
+    std::array<Frame, maxDepth> frames_{};
     size_t depth_ = 0;
     Field pending_;
     std::string mapKey_;
@@ -220,8 +229,13 @@ private:
 namespace detail {
 
 bool read(std::string_view text, void* record, MemberFn member, Failure* why) {
-    Reader reader(record, member, why);
-    return Value::sax_parse(text.begin(), text.end(), &reader, Value::input_format_t::json, /*strict=*/true);
+    const auto parse = [&](Explaining* explaining) {
+        Reader reader(record, member, explaining);
+        return Value::sax_parse(text.begin(), text.end(), &reader, Value::input_format_t::json, /*strict=*/true);
+    };
+    if (!why) return parse(nullptr);
+    Explaining explaining{why};
+    return parse(&explaining);
 }
 
 }  // namespace detail
