@@ -176,13 +176,7 @@ struct Reader {
         lost->losses.undatedRows += now.undatedRows - counted.undatedRows;
         lost->losses.plainLines += now.plainLines - counted.plainLines;
         lost->losses.nulBytes += now.nulBytes - counted.nulBytes;
-        UnreadLines& unread = lost->losses.unread;
-        if (unread.total() == 0 && now.unread.total() > 0) {
-            unread.firstLine = now.unread.firstLine;
-            unread.first = now.unread.first;
-        }
-        for (size_t why = 0; why < UnreadLines::whys; ++why)
-            unread.counts[why] += now.unread.counts[why] - counted.unread.counts[why];
+        lost->losses.unread.addSince(now.unread, counted.unread);
         counted = now;
     }
 

@@ -49,6 +49,15 @@ struct UnreadLines {
         }
         ++counts[static_cast<size_t>(why)];
     }
+    /// Adds what `now` counted since `before` (an earlier look at the same count); the first line
+    /// stays the first one met.
+    void addSince(const UnreadLines& now, const UnreadLines& before) {
+        if (total() == 0 && now.total() > 0) {
+            firstLine = now.firstLine;
+            first = now.first;
+        }
+        for (size_t why = 0; why < whys; ++why) counts[why] += now.counts[why] - before.counts[why];
+    }
     bool operator==(const UnreadLines&) const = default;
 };
 
