@@ -92,6 +92,19 @@ void FileCaptureController::finished(std::optional<std::string> toolFailure, std
 
 namespace {
 
+/// What the import says of the lines that gave no row, and of a file that gave none: such a file
+/// is never shown as loaded. None when every line that held something is a row.
+std::optional<std::string> readNote(const std::string& fileName, int64_t rows, const CaptureSession::Losses& losses,
+                                    uint64_t fileBytes) {
+    const std::string unread = FileContents::unreadLines(losses.unread, fileName);
+    if (rows >= 1) return unread.empty() ? std::nullopt : std::optional(unread);
+    std::string none = "No row was read from " + fileName;
+    if (!unread.empty()) return none + ": none of its lines is a record it reads. " + unread;
+    if (fileBytes == 0) return none + ": it holds nothing.";
+    return none + ": none of its " + Text::counted(fileBytes, "byte") +
+           " makes one (it holds only blank lines or NUL bytes, or nothing of its kind).";
+}
+
 /// The rows the store holds; 0 when it is empty.
 StoreRead<int64_t> storedRows(EventStore& store) {
     const auto lowest = store.reader().minSeq();
@@ -131,6 +144,9 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
     } else {
         const auto losses = session_.losses();
         note = FileContents::notOfItsKind(*store, fileName_, rows, losses, byteCount_);
+        // A file that gave no row and whose kind's words said why needs no more.
+        if (!note || rows >= 1)
+            if (auto read = readNote(fileName_, rows, losses, byteCount_)) note = note ? *note + " " + *read : read;
     }
     store->close();
     return note;

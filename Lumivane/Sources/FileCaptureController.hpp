@@ -35,8 +35,9 @@ public:
     /// says what cut it or what the file lacked: an archive whose log tool failed ("Couldn't
     /// read <fileName>." and the tool's own sentence: no permission, a truncated journal) or left
     /// files out, or whose files went away while it read them, a read error part-way, a file cut
-    /// short while it was read, a file that held nothing of its kind. The rows read stay in every
-    /// case.
+    /// short while it was read, a file that held nothing of its kind, lines that gave no row (how
+    /// many, why, the first one's number), a file that gave no row at all (which is never shown as
+    /// loaded). The rows read stay in every case.
     void start();
     /// Ends an archive's log tool (SIGTERM, no kill) and shows the import as no longer running.
     /// A plain file is read to its end regardless; `isComplete` follows when the reader is done.

@@ -20,7 +20,9 @@ std::expected<ImportSource, std::string> importSource(const std::string& path, A
     }
     const FileKind& kind = *file.kind;
     if (!now) now = &TimestampParser::now;
-    ImportSource source{kind.descriptor(), std::string(kind.appName), kind.decoders(path, now), {}};
+    // A copy of a logcat or DLT window saved as an export opens as that source's rows.
+    const SourceDescriptor& rows = kind.descriptorFor(file.head);
+    ImportSource source{rows, std::string(kind.appName), kind.decoders(path, now, rows), {}};
     if (kind.opening == FileKind::Opening::archive) {
         if (!archiveOpener) archiveOpener = &FileStream::openArchiveFolder;
         source.open = [path, archiveOpener] { return archiveOpener(path); };

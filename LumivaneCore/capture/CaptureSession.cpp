@@ -175,6 +175,8 @@ struct Reader {
         lost->losses.laterVersionBytes += now.laterVersionBytes - counted.laterVersionBytes;
         lost->losses.undatedRows += now.undatedRows - counted.undatedRows;
         lost->losses.plainLines += now.plainLines - counted.plainLines;
+        lost->losses.nulBytes += now.nulBytes - counted.nulBytes;
+        lost->losses.unread.addSince(now.unread, counted.unread);
         counted = now;
     }
 

@@ -60,6 +60,10 @@ public:
         uint64_t undatedRows = 0;
         /// Lines not in the decoder's format, kept as rows of plain text.
         uint64_t plainLines = 0;
+        /// Lines that gave no row, and NUL bytes taken out of lines (see RowDecoder::Losses). The
+        /// first unread line is the first run's.
+        UnreadLines unread{};
+        uint64_t nulBytes = 0;
         /// Rows whose batch the store could not write, and the store's word on the last failure.
         uint64_t unwrittenRows = 0;
         std::optional<std::string> lastWriteFailure;

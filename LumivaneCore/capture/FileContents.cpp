@@ -216,8 +216,33 @@ std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fi
         if (!time) return said;
         return said ? *said + " " + *time : time;
     }
-    if (kind == SourceDescriptor::logcat().id) return logcatShortfall(store, fileName, rows);
+    // Only lines the logcat decoder kept as text lack a tag: rows of another decoder (a copy of a
+    // logcat window, read as an export) are not lines of a dump.
+    if (kind == SourceDescriptor::logcat().id && losses.plainLines > 0) return logcatShortfall(store, fileName, rows);
     return std::nullopt;
+}
+
+std::string unreadLines(const UnreadLines& unread, const std::string& of) {
+    const uint64_t total = unread.total();
+    if (total == 0) return {};
+    using Why = UnreadLines::Why;
+    const auto clause = [&](Why why, std::string_view one, std::string_view many) -> std::string {
+        const uint64_t n = unread.count(why);
+        if (n == 0) return {};
+        return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    };
+    std::string kinds;
+    for (const std::string& part :
+         {clause(Why::notAnObject, "is no JSON object", "are no JSON objects"),
+          clause(Why::notJson, "is not valid JSON", "are not valid JSON"),
+          clause(Why::wrongType, "has a member of another type than the format's",
+                 "have members of another type than the format's"),
+          clause(Why::notAnEntry, "is a record of no log entry", "are records of no log entry")})
+        if (!part.empty()) kinds += (kinds.empty() ? "" : ", ") + part;
+    const std::string line = "line " + std::to_string(unread.firstLine);
+    if (total == 1) return "1 line of " + of + " was not read: " + line + " " + unread.first + ".";
+    return Text::counted(total, "line") + " of " + of + " were not read (" + kinds + "); the first, " + line + ", " +
+           unread.first + ".";
 }
 
 RowDecoderFactory dltFileDecoder(const std::string& path, WallClock now) {

@@ -77,6 +77,12 @@ std::optional<std::string> notText(std::string_view head, const std::string& fil
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
                                         const CaptureSession::Losses& losses, uint64_t fileBytes);
 
+/// "3 lines of <of> were not read (2 are no JSON objects, 1 has a member of another type than the
+/// format's); the first, line 2, is no JSON object (it begins \"…\")." for the lines that held
+/// something and gave no row; empty when there are none. The tool's load_file and the app's import
+/// say the same.
+std::string unreadLines(const UnreadLines& unread, const std::string& of);
+
 /// The decoders of the `.dlt` file at `path`, read as a file: a message without a time of its
 /// own takes that of the stored message before it, or else the file's modification time (the
 /// time of `now` when it cannot be read), looked up when a decoder is made.

@@ -57,7 +57,8 @@ KindWords wordsFor(const FileKind& kind) {
                     dotted(kind.extensions) + ")",
                 slashed(kind.extensions) + " (a saved journal directory)"};
     case FileKind::Id::lumivaneKitExport:
-        return {"an export of this app", "exports of this app (" + dotted(kind.extensions) + ")", ""};
+        return {"an export of this app", "exports of this app (" + dotted(kind.extensions) + ")",
+                slashed(kind.extensions) + " (an export of this app, or its Copy as NDJSON saved to a file)"};
     case FileKind::Id::dlt:
         return {"a " + dotted(kind.extensions) + " capture", dotted(kind.extensions) + " captures",
                 slashed(kind.extensions) + " (an automotive DLT capture)"};
@@ -128,7 +129,7 @@ const std::vector<FileKind>& FileKind::all() {
          {},
          nullptr,
          &SourceDescriptor::console,
-         [](const std::string&, WallClock) -> RowDecoderFactory {
+         [](const std::string&, WallClock, const SourceDescriptor&) -> RowDecoderFactory {
              return [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); };
          },
          Opening::archive,
@@ -140,19 +141,22 @@ const std::vector<FileKind>& FileKind::all() {
          {},
          nullptr,
          &SourceDescriptor::console,
-         [](const std::string&, WallClock) -> RowDecoderFactory {
-             return [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); };
+         [](const std::string&, WallClock, const SourceDescriptor& rows) -> RowDecoderFactory {
+             return [rows] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file, rows); };
          },
          Opening::regularFile,
          true,
          "LumivaneKit export",
-         ""},
+         "LumivaneKit export",
+         &LumivaneKitDecoder::rowsOf},
         {Id::dlt,
          {"dlt"},
          {},
          nullptr,
          &SourceDescriptor::dlt,
-         &FileContents::dltFileDecoder,
+         [](const std::string& path, WallClock now, const SourceDescriptor&) {
+             return FileContents::dltFileDecoder(path, std::move(now));
+         },
          Opening::regularFile,
          false,
          "DLT capture",
@@ -162,7 +166,7 @@ const std::vector<FileKind>& FileKind::all() {
          {"log", "txt"},
          &FileContents::looksLikeLogcat,
          &SourceDescriptor::logcat,
-         [](const std::string&, WallClock now) -> RowDecoderFactory {
+         [](const std::string&, WallClock now, const SourceDescriptor&) -> RowDecoderFactory {
              return [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); };
          },
          Opening::regularFile,

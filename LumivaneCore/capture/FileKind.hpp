@@ -30,8 +30,9 @@ struct FileKind {
     std::vector<std::string_view> sniffedExtensions;
     bool (*sniff)(std::string_view head) = nullptr;
     const SourceDescriptor& (*descriptor)() = nullptr;
-    /// New decoders for the file at `path`, dating what has no date of its own by `now`.
-    RowDecoderFactory (*decoders)(const std::string& path, WallClock now) = nullptr;
+    /// New decoders for the file at `path` that make rows of `rows` (the kind's descriptor, or
+    /// the one `descriptorFor` finds), dating what has no date of its own by `now`.
+    RowDecoderFactory (*decoders)(const std::string& path, WallClock now, const SourceDescriptor& rows) = nullptr;
     Opening opening = Opening::regularFile;
     /// The file is text, which the decoders read as UTF-8: in another encoding it is refused.
     bool text = false;
@@ -39,8 +40,13 @@ struct FileKind {
     std::string_view appName;
     /// The format's name in load_file's answers; empty when load_file does not read the kind.
     std::string_view toolName;
+    /// For a kind whose files may hold another source's rows (an export of this app may be the
+    /// app's copy of a logcat or DLT window): whose, by the file's first bytes.
+    const SourceDescriptor& (*rowsOf)(std::string_view head) = nullptr;
 
     bool readByTool() const { return !toolName.empty(); }
+    /// The descriptor of the rows of a file of this kind whose first bytes are `head`.
+    const SourceDescriptor& descriptorFor(std::string_view head) const { return rowsOf ? rowsOf(head) : descriptor(); }
     /// "*.logcat *.log *.txt": the patterns of the kind's file names, for an open panel.
     std::string namePatterns() const;
 

@@ -84,14 +84,14 @@ bool sniffed(const OpenedFile& file) {
 void judgeFormat(OpenedFile& file) {
     if (file.refusal) return;
     std::optional<std::string> words;
-    if (!file.kind || sniffed(file)) {
+    const bool anExport = file.kind && file.kind->id == FileKind::Id::lumivaneKitExport;
+    if (!file.kind || anExport || sniffed(file)) {
         const auto other = OtherFormats::of(file.head);
         if (other == OtherFormats::Kind::androidBugreport && file.stream)
             words = OtherFormats::refusal(*other, file.path, file.reader, Bugreport::logsOfFile(file.stream->fd.get()));
-        else if (other && !file.kind) words = OtherFormats::refusal(*other, file.path, file.reader);
-    } else if (file.kind->id == FileKind::Id::lumivaneKitExport) {
-        words = OtherFormats::notAnExport(file.head, file.path);
+        else if (other && (!file.kind || anExport)) words = OtherFormats::refusal(*other, file.path, file.reader);
     }
+    if (!words && anExport) words = OtherFormats::notAnExport(file.head, file.path, file.reader);
     if (words) {
         file.kind = nullptr;
         file.refusal = FileRefusal{Why::otherFormat, std::move(*words)};

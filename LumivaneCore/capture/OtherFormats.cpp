@@ -264,12 +264,12 @@ std::string beside(const std::string& path, const std::string& suffix) {
     return folder + stem + suffix;
 }
 
-std::optional<std::string> notAnExport(std::string_view head, const std::string& path) {
+std::optional<std::string> notAnExport(std::string_view head, const std::string& path, Reader reader) {
     const auto first = firstValue(head);
     if (!first) return std::nullopt;
-    if (isJournalJson(first)) return refusal(Kind::journalJson, path, Reader::app);
+    if (isJournalJson(first)) return refusal(Kind::journalJson, path, reader);
     const std::string name = FileKind::fileName(path);
-    const std::string opens = " " + FileKind::readKinds(Reader::app);
+    const std::string opens = " " + FileKind::readKinds(reader);
     if (!first->object)
         return name +
                " is no JSON lines: its first line is no JSON object, as each record of an export of this app "

@@ -29,12 +29,13 @@ std::optional<Kind> of(std::string_view head);
 /// holds of logcat is `logs` (Bugreport::logsOfFile).
 std::string refusal(Kind kind, const std::string& path, FileKind::Reader reader, const Bugreport::Logs& logs = {});
 
-/// For a file the app takes for an export of this app by its name, whose first bytes are `head`:
-/// why they begin no export's records (journal JSON, JSON whose first record has none of an
-/// export's fields, text that is no JSON object), with what the app opens; none when they may
-/// (a first record with a "timestamp" or "message", an empty object, no bytes, or a first record
-/// cut by the end of `head` before its first field).
-std::optional<std::string> notAnExport(std::string_view head, const std::string& path);
+/// For a file taken for an export of this app by its name, whose first bytes are `head`: why
+/// they begin no export's records (journal JSON, JSON whose first record has none of an export's
+/// fields, text that is no JSON object), with what `reader` reads; none when they may (a first
+/// record with a "timestamp" or "message", an empty object, no bytes, or a first record cut by the
+/// end of `head` before its first field).
+std::optional<std::string> notAnExport(std::string_view head, const std::string& path,
+                                       FileKind::Reader reader = FileKind::Reader::app);
 
 /// A path as one word of a shell command: as it is when it holds nothing a shell reads, else
 /// between single quotes.

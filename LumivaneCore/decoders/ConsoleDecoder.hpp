@@ -41,11 +41,15 @@ LumivaneLogLevel unifiedLogLevel(const std::optional<std::string>& messageType);
 
 class ConsoleDecoder final : public RowDecoder {
 public:
-    explicit ConsoleDecoder(DecoderInput input = DecoderInput::live) : lines_(input) {}
+    explicit ConsoleDecoder(DecoderInput input = DecoderInput::live)
+        : lines_(input, "is a record of no log message (its \"eventType\" is not \"logEvent\")") {}
 
     std::vector<LogRow> consume(std::string_view bytes) override;
     /// A file's last line without a line feed.
     std::vector<LogRow> finish() override;
+    Losses losses() const override {
+        return {.droppedLines = lines_.droppedLines(), .unread = lines_.unread(), .nulBytes = lines_.nulBytes()};
+    }
 
     /// The row of one record; no value unless its event type is "logEvent". Its time is
     /// timestampMicros when the record has it, else the timestamp text read; its level is

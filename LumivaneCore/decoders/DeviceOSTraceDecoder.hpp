@@ -30,11 +30,15 @@ JsonRecord::Field jsonField(OSTraceRecord::Label& label, std::string_view key);
 
 class DeviceOSTraceDecoder final : public RowDecoder {
 public:
-    explicit DeviceOSTraceDecoder(DecoderInput input = DecoderInput::live) : lines_(input) {}
+    explicit DeviceOSTraceDecoder(DecoderInput input = DecoderInput::live)
+        : lines_(input, "is a trace record without a \"filename\", which every message of the device has") {}
 
     std::vector<LogRow> consume(std::string_view bytes) override;
     /// A file's last line without a line feed.
     std::vector<LogRow> finish() override;
+    Losses losses() const override {
+        return {.droppedLines = lines_.droppedLines(), .unread = lines_.unread(), .nulBytes = lines_.nulBytes()};
+    }
 
     /// The row of one record; no value without `filename`.
     static std::optional<LogRow> makeRow(OSTraceRecord&& record);

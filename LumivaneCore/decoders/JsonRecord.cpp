@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Platform/IntegerText.hpp"
 #include "Platform/Json.hpp"
 
 namespace JsonRecord {
@@ -9,22 +10,51 @@ namespace {
 
 using Value = nlohmann::json;
 
+/// What goes into a target, in words, for a failure's `expected`.
+std::string expectedOf(const Field& field) {
+    return std::visit(
+        [](auto target) -> std::string {
+            using T = decltype(target);
+            if constexpr (std::is_same_v<T, std::optional<std::string>*>) return "a text";
+            else if constexpr (std::is_same_v<T, std::optional<int64_t>*>) return "a whole number";
+            else if constexpr (std::is_same_v<T, std::optional<RowContext>*>) return "an object of texts";
+            else if constexpr (std::is_same_v<T, NestedRef>) return "an object";
+            else if constexpr (std::is_same_v<T, IntegerOrText>) return "a whole number, or a text of its digits";
+            else if constexpr (std::is_same_v<T, TextOrNumber>) return "a text or a number";
+            else return "nothing";
+        },
+        field.target);
+}
+
+constexpr size_t maxDepth = 8;
+
+/// What a read that says why it failed keeps on the way: the member each object is at.
+struct Explaining {
+    Failure* why = nullptr;
+    std::array<std::string, maxDepth> keys{};
+};
+
 /// The SAX side of `read`: a stack of the objects being filled (the record, nested records and
 /// context maps; its depth is bounded by the record's shape, not by the input) and a counter
-/// for the depth of a skipped value.
+/// for the depth of a skipped value. When `explaining`, it also keeps the member names on the
+/// way, to say which member failed; a plain read keeps none.
 class Reader {
 public:
-    Reader(void* record, detail::MemberFn member) : rootRecord_(record), rootMember_(member) {}
+    Reader(void* record, detail::MemberFn member, Explaining* explaining)
+        : rootRecord_(record), rootMember_(member), explaining_(explaining) {}
 
     bool null() {
         if (skipping()) return true;
-        if (empty() || top().map) return false;
+        if (empty() || top().map) return wrong("null");
         return std::visit(
             [](auto target) {
                 using T = decltype(target);
                 if constexpr (std::is_same_v<T, std::monostate>) return true;
                 else if constexpr (std::is_same_v<T, NestedRef>) {
                     target.clear(target.slot);
+                    return true;
+                } else if constexpr (std::is_same_v<T, IntegerOrText> || std::is_same_v<T, TextOrNumber>) {
+                    target.slot->reset();
                     return true;
                 } else {
                     target->reset();
@@ -34,7 +64,7 @@ public:
             pending_.target);
     }
 
-    bool boolean(bool) { return skipping() || ignoring(); }
+    bool boolean(bool) { return skipping() || ignoring() || wrong("true or false"); }
 
     bool number_integer(Value::number_integer_t value) { return number(Value(value)); }
     bool number_unsigned(Value::number_unsigned_t value) { return number(Value(value)); }
@@ -51,7 +81,17 @@ public:
             **text = value;
             return true;
         }
-        return ignoring();
+        if (auto* text = std::get_if<TextOrNumber>(&pending_.target)) {
+            *text->slot = value;
+            return true;
+        }
+        if (auto* integer = std::get_if<IntegerOrText>(&pending_.target)) {
+            const auto read = IntegerText::parse<int64_t>(value, {IntegerText::Signs::minus});
+            if (!read) return wrong("a text that is no whole number");
+            *integer->slot = *read;
+            return true;
+        }
+        return ignoring() || wrong("a text");
     }
 
     bool binary(Value::binary_t&) { return false; }
@@ -62,7 +102,7 @@ public:
             return true;
         }
         if (empty()) return push(Frame{rootRecord_, rootMember_, nullptr});
-        if (top().map) return false;
+        if (top().map) return wrong("an object");
         if (ignoring()) {
             skipDepth_ = 1;
             return true;
@@ -73,11 +113,12 @@ public:
         if (auto* nested = std::get_if<NestedRef>(&pending_.target)) {
             return push(Frame{nested->open(nested->slot), nested->member, nullptr});
         }
-        return false;
+        return wrong("an object");
     }
 
     bool key(Value::string_t& key) {
         if (skipping()) return true;
+        if (explaining_) explaining_->keys[depth_ - 1] = key;
         if (top().map) mapKey_ = key;
         else pending_ = top().member(top().record, key);
         return true;
@@ -98,7 +139,8 @@ public:
             ++skipDepth_;
             return true;
         }
-        if (empty() || top().map || !ignoring()) return false;
+        if (empty()) return false;
+        if (top().map || !ignoring()) return wrong("an array");
         skipDepth_ = 1;
         return true;
     }
@@ -108,7 +150,13 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+        if (explaining_) {
+            explaining_->why->kind = Failure::Kind::syntax;
+            explaining_->why->position = position;
+        }
+        return false;
+    }
 
 private:
     struct Frame {
@@ -131,21 +179,45 @@ private:
         return true;
     }
 
+    /// The current member holds `found`, which does not go there: the read fails.
+    bool wrong(const char* found) {
+        if (!explaining_ || empty()) return false;
+        Failure& why = *explaining_->why;
+        why.kind = Failure::Kind::wrongType;
+        why.member.clear();
+        for (size_t i = 0; i < depth_; ++i) why.member += (i ? "." : "") + explaining_->keys[i];
+        why.found = found;
+        why.expected = top().map ? "a text" : expectedOf(pending_);
+        return false;
+    }
+
     bool number(const Value& value) {
         if (skipping()) return true;
-        if (empty() || top().map) return false;
+        if (empty()) return false;
+        if (top().map) return wrong("a number");
         if (auto* integer = std::get_if<std::optional<int64_t>*>(&pending_.target)) {
             int64_t out = 0;
-            if (!Json::detail::convert(value, out)) return false;
+            if (!Json::detail::convert(value, out)) return wrong("a number that is no whole number of 64 bits");
             **integer = out;
             return true;
         }
-        return ignoring();
+        if (auto* integer = std::get_if<IntegerOrText>(&pending_.target)) {
+            int64_t out = 0;
+            if (!Json::detail::convert(value, out)) return wrong("a number that is no whole number of 64 bits");
+            *integer->slot = out;
+            return true;
+        }
+        if (auto* text = std::get_if<TextOrNumber>(&pending_.target)) {
+            *text->slot = value.dump();
+            return true;
+        }
+        return ignoring() || wrong("a number");
     }
 
     void* rootRecord_;
     detail::MemberFn rootMember_;
-    std::array<Frame, 8> frames_{};
+    Explaining* explaining_;
+    std::array<Frame, maxDepth> frames_{};
     size_t depth_ = 0;
     Field pending_;
     std::string mapKey_;
@@ -156,9 +228,14 @@ private:
 
 namespace detail {
 
-bool read(std::string_view text, void* record, MemberFn member) {
-    Reader reader(record, member);
-    return Value::sax_parse(text.begin(), text.end(), &reader, Value::input_format_t::json, /*strict=*/true);
+bool read(std::string_view text, void* record, MemberFn member, Failure* why) {
+    const auto parse = [&](Explaining* explaining) {
+        Reader reader(record, member, explaining);
+        return Value::sax_parse(text.begin(), text.end(), &reader, Value::input_format_t::json, /*strict=*/true);
+    };
+    if (!why) return parse(nullptr);
+    Explaining explaining{why};
+    return parse(&explaining);
 }
 
 }  // namespace detail

@@ -5,7 +5,10 @@
 //
 // Typing is strict: a known member of another JSON type fails the whole read, null counts as
 // absent, unknown members are skipped whatever they hold, and text after the object fails.
-// Integers follow Json::optional<int64_t> (a whole number written as 3.0 is accepted).
+// Integers follow Json::optional<int64_t> (a whole number written as 3.0 is accepted). A record
+// may name members that take either of two types (IntegerOrText, TextOrNumber), as the app's own
+// copies of rows write the numbers of other sources as texts. Why a read failed is told by
+// `whyNot`, which reads the text again: the reads that succeed pay nothing for it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,16 +30,42 @@ struct NestedRef {
     Field (*member)(void* record, std::string_view key) = nullptr;
 };
 
+/// A whole number, also when written as a text of its decimal digits ("1702", "-3").
+struct IntegerOrText {
+    std::optional<int64_t>* slot = nullptr;
+};
+/// A text, also when written as a number (kept as the number's JSON text: 17, 2.5).
+struct TextOrNumber {
+    std::optional<std::string>* slot = nullptr;
+};
+
 /// Where the value of one member goes. `std::monostate` skips the member.
 struct Field {
     std::variant<std::monostate, std::optional<std::string>*, std::optional<int64_t>*, std::optional<RowContext>*,
-                 NestedRef>
+                 NestedRef, IntegerOrText, TextOrNumber>
         target;
+};
+
+/// Why a text did not read as a record.
+struct Failure {
+    enum class Kind {
+        syntax,     ///< no JSON object, or text after it: `position` is the byte where reading stopped
+        wrongType,  ///< a known member holds another type: `member`, `found` and `expected` say which
+    };
+    Kind kind = Kind::syntax;
+    size_t position = 0;
+    /// The member's name; inside a nested object or a context, its path ("context.count").
+    std::string member;
+    /// What it holds and what goes there, in words: "an object", "a text".
+    std::string found;
+    std::string expected;
+    bool operator==(const Failure&) const = default;
 };
 
 namespace detail {
 using MemberFn = Field (*)(void* record, std::string_view key);
-bool read(std::string_view text, void* record, MemberFn member);
+/// Fills `record`; when `why` is given, says there why it failed.
+bool read(std::string_view text, void* record, MemberFn member, Failure* why = nullptr);
 }  // namespace detail
 
 /// A record type R takes part by declaring `JsonRecord::Field jsonField(R&, std::string_view key)`
@@ -57,6 +86,17 @@ template <class R>
 bool read(std::string_view text, R& record) {
     return detail::read(text, &record,
                         [](void* r, std::string_view key) { return jsonField(*static_cast<R*>(r), key); });
+}
+
+/// Why `text` does not read into `record` (given as it starts out, before a read); for a text
+/// that reads, a syntax failure at 0.
+template <class R>
+Failure whyNot(std::string_view text, R record) {
+    Failure why;
+    if (detail::read(
+            text, &record, [](void* r, std::string_view key) { return jsonField(*static_cast<R*>(r), key); }, &why))
+        return Failure{};
+    return why;
 }
 
 }  // namespace JsonRecord

@@ -47,7 +47,9 @@ public:
 
     /// Over-long lines dropped so far.
     uint64_t droppedLines() const { return lines_.droppedLines(); }
-    Losses losses() const override { return {.droppedLines = lines_.droppedLines(), .plainLines = plainLines_}; }
+    Losses losses() const override {
+        return {.droppedLines = lines_.droppedLines(), .plainLines = plainLines_, .nulBytes = lines_.nulBytes()};
+    }
 
     /// True when one of the complete lines in the first 8192 bytes is a threadtime line.
     static bool looksLikeThreadtime(std::string_view bytes);
@@ -102,7 +104,6 @@ private:
     std::optional<double> lastTime_;  // the time of the last row given out (file)
     std::vector<LogRow> held_;        // leading lines without a time yet (file)
     size_t heldBytes_ = 0;
-    bool coloured_ = false;
-    uint64_t plainLines_ = 0;  // lines that are not threadtime, kept as text rows  // an escape came: lines lose their
-                               // colour escapes from then on
+    bool coloured_ = false;    // an escape came: lines lose their colour escapes from then on
+    uint64_t plainLines_ = 0;  // lines that are not threadtime, kept as text rows
 };

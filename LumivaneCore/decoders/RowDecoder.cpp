@@ -19,16 +19,18 @@ bool LineSplitter::skipByteOrderMark(std::string_view& bytes) {
     return true;
 }
 
-void LineSplitter::keep(std::string_view rest) {
+void LineSplitter::keep(std::string_view rest, bool mayHoldNul) {
     if (rest.empty()) return;
     if (discarding_) return;
     if (carry_.size() + rest.size() > maxLineBytes) {
         // The line is already too long to keep: forget it and skip to its line feed.
         carry_.clear();
         carry_.shrink_to_fit();
+        carryNul_ = false;
         discarding_ = true;
         ++dropped_;
         return;
     }
+    if (mayHoldNul && !carryNul_) carryNul_ = rest.find('\0') != std::string_view::npos;
     carry_.append(rest);
 }

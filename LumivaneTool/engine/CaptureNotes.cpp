@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "capture/FileContents.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "Platform/LocalZone.hpp"
+#include "Platform/Text.hpp"
 
 namespace CaptureNotes {
 
@@ -165,6 +167,13 @@ std::string lossesSentence(const CaptureSession::Losses& losses, const std::stri
                 " were no readable message and were skipped (it is damaged there).";
     if (losses.droppedLines > 0)
         text += " " + std::to_string(losses.droppedLines) + " line(s) longer than 16 MiB were dropped.";
+    if (const std::string unread = FileContents::unreadLines(losses.unread, "the " + unit); !unread.empty())
+        text += " " + unread;
+    if (losses.nulBytes > 0)
+        text += " " + Text::counted(losses.nulBytes, "NUL byte") + " of the " + unit +
+                (losses.nulBytes == 1 ? " was" : " were") +
+                " skipped: they are no text (the padding a file preallocated, or cut while it was written, holds) "
+                "and made no row.";
     if (losses.unwrittenRows > 0)
         text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
                 losses.lastWriteFailure.value_or("write failed") + "); " +

@@ -76,9 +76,9 @@ inline constexpr const char* noStore =
 std::string levelChanged(CaptureLevel was, CaptureLevel now);
 /// The note on rows the retention cap purged.
 std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained);
-/// The sentence on what a reader lost (skipped bytes, over-long lines, rows the store could not
-/// write); empty when it lost nothing. A message the input ended in is left to
-/// FileContents::notOfItsKind, which says the file ends in it.
+/// The sentence on what a reader lost (skipped bytes, over-long lines, lines that gave no row,
+/// rows the store could not write) and the NUL bytes it skipped; empty when it lost nothing. A message the input ended
+/// in is left to FileContents::notOfItsKind, which says the file ends in it.
 std::string lossesSentence(const CaptureSession::Losses& losses, const std::string& unit);
 
 /// What a capture lost on its way into the store.

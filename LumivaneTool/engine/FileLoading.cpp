@@ -390,9 +390,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                   path + " --verify` tells which; load_file reads a journal file that `journalctl --file` reads.";
     if (loaded.retainedRows < 1 && !foreign && losses.unwrittenRows > 0)
         co_return noRowStored(answer, name + " (" + chosen->formatName + ")", losses, lost + replaced);
+    // Lines that held something and gave no row are told with why: the guess is for a file that
+    // held none.
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
-                         foreign.value_or("it may be empty, truncated, or not really that format.") +
+                         foreign.value_or(losses.unread.total() > 0
+                                              ? "none of its lines is a record it reads."
+                                              : "it may be empty, truncated, or not really that format.") +
                          (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) +
                          (*filesGone ? " " + **filesGone : std::string()) +
                          (end.fileCut ? " " + FileChangeNotes::cut(name, *end.fileCut) : std::string()) + lost +
@@ -407,8 +411,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     // Lines of another layout are kept as plain text: said here and in every status while they stay.
     std::string timesRead;
     std::optional<std::string> plainLines;
-    if (store && store_.descriptor().id == SourceDescriptor::logcat().id &&
-        losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
+    const bool threadtime = chosen->kind ? *chosen->kind == FileKind::Id::logcat
+                                         : store_.descriptor().id == SourceDescriptor::logcat().id;
+    if (store && threadtime && losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
         if (const auto times = store->reader().retainedTimes(); times && *times)
             timesRead = " " + CaptureNotes::logcatTimes(UnixTime::seconds(UnixTime::fromMicros((*times)->oldest)),
                                                         UnixTime::seconds(UnixTime::fromMicros((*times)->newest)),

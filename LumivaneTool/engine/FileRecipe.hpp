@@ -22,6 +22,8 @@ struct FileRecipe {
     std::function<FileStream::Opened(const std::string& path)> open;
     /// The file is text, which the decoders read as UTF-8: in another encoding it is refused.
     bool text = false;
+    /// The kind read; none for a recipe made otherwise (a suite's).
+    std::optional<FileKind::Id> kind = std::nullopt;
 
     /// The recipe for the kind the look at `path` finds (by its extension and, for .log and .txt,
     /// its first bytes); its opener opens the path it is given.

@@ -203,7 +203,8 @@ TEST_F(WindowLinuxFilesPeerTest, EachFileGivesRowsOrSaysWhatTheAppOpens) {
         {write("random.bin", noise), std::nullopt, fileRefused, WindowTesting::refusedAs("random.bin.")},
         {write("random.logcat", noise), std::nullopt, fileRefused, "random.logcat is not a text log: its first "},
         {write("empty.log", ""), std::nullopt, fileRefused, WindowTesting::refusedAs("empty.log.")},
-        {write("empty.logcat", ""), 0, "", ""},
+        // No row is never "Loaded".
+        {write("empty.logcat", ""), 0, "", "No row was read from empty.logcat: it holds nothing."},
         {write("mine.logcat", threadtime, fs::perms::owner_read | fs::perms::owner_write), 27, "", ""},
         {dir.file("photos"), std::nullopt, folderRefused,
          WindowTesting::refusedAs("the folder photos: it holds no .journal files.")},

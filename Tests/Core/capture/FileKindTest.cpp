@@ -26,7 +26,7 @@ std::optional<Id> kindOf(const std::string& path, Reader reader) {
     return kind ? std::optional(kind->id) : std::nullopt;
 }
 
-TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKindLoadFileReadingNoExport) {
+TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKind) {
     TestSupport::TempDir dir;
     const std::string threadtime = TestSupport::readFile(TestSupport::fixturePath("logcat/threadtime.logcat"));
     const struct {
@@ -43,8 +43,8 @@ TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKindLoadFileReading
         {"banners.log", "--------- beginning of main\n", std::nullopt, std::nullopt},
         {"unfinished.txt", threadtime.substr(0, threadtime.find('\n')), std::nullopt, std::nullopt},
         {"missing.log", std::nullopt, std::nullopt, std::nullopt},
-        {"export.lvlog", "{}\n", std::nullopt, Id::lumivaneKitExport},
-        {"export.ndjson", "{}\n", std::nullopt, Id::lumivaneKitExport},
+        {"export.lvlog", "{}\n", Id::lumivaneKitExport, Id::lumivaneKitExport},
+        {"export.ndjson", "{}\n", Id::lumivaneKitExport, Id::lumivaneKitExport},
         // Never sniffed for logcat; text that is no JSON is no export either.
         {"looks-like-logcat.JSON", threadtime, std::nullopt, std::nullopt},
         {"saved.LogArchive", std::nullopt, Id::logArchive, Id::logArchive},
@@ -108,7 +108,7 @@ TEST(FileKindTest, AFolderOfJournalFilesIsASavedJournalWhateverItsName) {
     EXPECT_FALSE(FileKind::holdsJournalFiles(dir.file("missing")));
 }
 
-// A refusal says what is read, from the table: the app's kinds and the tool's (no export).
+// A refusal says what is read, from the table: the app's kinds and the tool's.
 TEST(FileKindTest, ARefusalNamesWhatIsRead) {
     TestSupport::TempDir dir;
     TestSupport::writeFile(dir.file("dpkg.log"), "2026-12-25 10:00:01 status installed man-db:amd64 2.11.2-2\n");
@@ -128,15 +128,16 @@ TEST(FileKindTest, ARefusalNamesWhatIsRead) {
          "Lumivane doesn't recognize the folder photos: it holds no .journal files. It opens " + journals +
              ", exports of this app (.lvlog, .ndjson or .json), .dlt captures and " + dumps + "."},
         {"dpkg.log", Reader::tool,
-         "Don't know how to read dpkg.log. load_file reads " + journals + ", .dlt captures and " + dumps + "."},
+         "Don't know how to read dpkg.log. load_file reads " + journals +
+             ", exports of this app (.lvlog, .ndjson or .json), .dlt captures and " + dumps + "."},
     };
     for (const auto& c : cases) EXPECT_EQ(FileKind::refusal(dir.file(c.name), c.reader), c.refusal);
     // load_file's own answer lists the kinds it reads by their extensions.
     EXPECT_EQ(
         FileKind::loadFileRefusal("dpkg.log"),
-        "Don't know how to read dpkg.log. Supported: .logarchive (a saved journal directory), .dlt (an automotive "
-        "DLT capture), and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents "
-        "look like logcat).");
+        "Don't know how to read dpkg.log. Supported: .logarchive (a saved journal directory), .lvlog/.ndjson/.json "
+        "(an export of this app, or its Copy as NDJSON saved to a file), .dlt (an automotive DLT capture), and "
+        ".logcat (an Android threadtime dump — a .log/.txt file also works when its contents look like logcat).");
     EXPECT_EQ(FileKind::appKindNames(),
               "a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
 }
@@ -155,8 +156,8 @@ TEST(FileKindTest, EachKindHasItsRowsNamesTextAndOpening) {
     } kinds[] = {
         {Id::logArchive, "console", "saved journal", "saved journal", false, FileKind::Opening::archive,
          "*.logarchive"},
-        {Id::lumivaneKitExport, "console", "", "LumivaneKit export", true, FileKind::Opening::regularFile,
-         "*.lvlog *.ndjson *.json"},
+        {Id::lumivaneKitExport, "console", "LumivaneKit export", "LumivaneKit export", true,
+         FileKind::Opening::regularFile, "*.lvlog *.ndjson *.json"},
         {Id::dlt, "dlt", "DLT capture", "DLT capture", false, FileKind::Opening::regularFile, "*.dlt"},
         {Id::logcat, "logcat", "Android logcat dump", "Android logcat", true, FileKind::Opening::regularFile,
          "*.logcat *.log *.txt"},
@@ -173,7 +174,8 @@ TEST(FileKindTest, EachKindHasItsRowsNamesTextAndOpening) {
         EXPECT_EQ(kind.opening, expected.opening);
         EXPECT_EQ(kind.namePatterns(), expected.patterns);
         EXPECT_EQ(kind.sniffedExtensions.empty(), kind.sniff == nullptr) << "an extension left open needs a look";
-        const RowDecoderFactory decoders = kind.decoders("/nowhere/x", [] { return 0.0; });
+        const RowDecoderFactory decoders = kind.decoders(
+            "/nowhere/x", [] { return 0.0; }, kind.descriptor());
         ASSERT_TRUE(decoders);
         EXPECT_NE(decoders(), nullptr);
     }

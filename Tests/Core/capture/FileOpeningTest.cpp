@@ -91,7 +91,7 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
         {"dump.log", read(Id::logcat), read(Id::logcat)},
         {"dpkg.log", noKind(), noKind()},
         // A known other thing is named, whatever its name; JSON named as an export only when its
-        // first record is none (the tool reads no export, and names only what it knows).
+        // first record is none.
         {"journal.json", refused({}, Why::otherFormat, "journal.json is journal JSON"),
          refused({}, Why::otherFormat, "journal.json is journal JSON")},
         {"journal.txt", refused({}, Why::otherFormat, "journal.txt is journal text"),
@@ -101,8 +101,9 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
         // Also when the threadtime lines among its first bytes make a ".txt" look like a dump.
         {"bugreport-5.1.txt", refused({}, Why::otherFormat, "bugreport-5.1.txt is an Android bugreport"),
          refused({}, Why::otherFormat, "bugreport-5.1.txt is an Android bugreport")},
-        {"package.json", noKind(), refused({}, Why::otherFormat, "package.json is JSON, but no export of this app")},
-        {"export.lvlog", noKind(), read(Id::lumivaneKitExport)},
+        {"package.json", refused({}, Why::otherFormat, "package.json is JSON, but no export of this app"),
+         refused({}, Why::otherFormat, "package.json is JSON, but no export of this app")},
+        {"export.lvlog", read(Id::lumivaneKitExport), read(Id::lumivaneKitExport)},
         {"noise.logcat", refused(Id::logcat, Why::notText, "noise.logcat is not a text log: "),
          refused(Id::logcat, Why::notText, "noise.logcat is not a text log: ")},
         {"noise.bin", noKind(), noKind()},  // no kind: only UTF-16 is told

@@ -446,6 +446,51 @@ TEST(LogcatDecoderTest, ColourEscapesAreRemovedBeforeALineIsRead) {
     EXPECT_TRUE(LogcatDecoder::looksLikeThreadtime(coloured));
 }
 
+// A dump that ends in NUL padding (a file preallocated, or cut while it was written) or holds a
+// run of NULs between its lines gives its lines' rows and no more: no row of the NULs (once the
+// newest, level info, empty, counted as a line of another layout), which are counted instead.
+TEST(LogcatDecoderTest, NulBytesMakeNoRow) {
+    ScopedTimeZone utc("UTC");
+    const std::string text = TestSupport::readFile(TestSupport::fixturePath("logcat/threadtime.logcat"));
+    ASSERT_EQ(text.back(), '\n');
+    const auto rowsOf = [](std::string_view bytes, DecoderInput input, RowDecoder::Losses& losses) {
+        LogcatDecoder decoder([] { return clockTime; }, input);
+        std::vector<LogRow> rows;
+        for (size_t pos = 0; pos < bytes.size(); pos += 4096) {
+            auto more = decoder.consume(bytes.substr(pos, 4096));
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        auto last = decoder.finish();
+        rows.insert(rows.end(), last.begin(), last.end());
+        losses = decoder.losses();
+        return rows;
+    };
+    const size_t third = text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1;
+    const std::string unended = text.substr(0, text.size() - 1);
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t nulBytes;
+        uint64_t liveNulBytes;  // a live stream's last bytes without a line feed are no line at all
+    } cases[] = {
+        {"a NUL tail", text + std::string(2017, '\0'), 2017, 0},
+        {"NULs between lines", text.substr(0, third) + std::string(512, '\0') + text.substr(third), 512, 512},
+        {"a NUL tail after a last line without its line feed", unended + std::string(2017, '\0') + "\n", 2017, 2017},
+    };
+    for (const auto input : {DecoderInput::file, DecoderInput::live}) {
+        RowDecoder::Losses plain;
+        const auto expected = rowsOf(text, input, plain);
+        ASSERT_EQ(expected.size(), 27u);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (input == DecoderInput::file ? " (file)" : " (live)"));
+            RowDecoder::Losses losses;
+            EXPECT_EQ(rowsOf(c.bytes, input, losses), expected);
+            EXPECT_EQ(losses.plainLines, plain.plainLines);
+            EXPECT_EQ(losses.nulBytes, input == DecoderInput::file ? c.nulBytes : c.liveNulBytes);
+        }
+    }
+}
+
 TEST(LogcatDecoderTest, OverLongLineIsDroppedAndCounted) {
     LogcatDecoder decoder([] { return clockTime; });
     const std::string chunk(1 << 20, 'x');

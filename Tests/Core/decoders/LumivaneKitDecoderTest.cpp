@@ -122,6 +122,76 @@ TEST(LumivaneKitDecoderTest, SplitReadsCRLFAndInvalidUtf8) {
     EXPECT_EQ(rows[0].s3, "\uFFFDx.swift");
 }
 
+// The app's copy of a logcat or DLT window names its members after that source's fields and
+// writes every value as a text ("pid":"1702", "context":"DC1"); the first record that names a
+// member only one source has says whose rows the file holds.
+TEST(LumivaneKitDecoderTest, TheRowsOfACopyAreThoseOfTheSourceItsFirstRecordsName) {
+    const std::string logcat =
+        R"({"level":"Warning","message":"Low memory","pid":"1234","tag":"ActivityManager","tid":"1250","timestamp":"2024-05-17T09:14:03.120034Z"})";
+    const std::string dlt =
+        R"({"app":"APP1","context":"CTX1","count":"17","ecu":"ECU1","level":"Info","message":"engine on","timestamp":"2024-05-17T09:14:03.120034Z","tmsp":"123456","type":"log"})";
+    const std::string plain =
+        R"({"level":"Info","message":"--- a line of no layout","timestamp":"2024-05-17T09:14:03Z"})";
+    const struct {
+        const char* name;
+        std::string head;
+        std::string descriptor;
+    } cases[] = {
+        {"an export", TestSupport::fixtureLines("decoders/lumivanekit-export.lvlog")[0] + "\n", "console"},
+        {"a copy of console rows", R"({"file":"a.c","level":"Info","message":"m","process":"app"})", "console"},
+        {"a copy of logcat rows", logcat + "\n" + logcat, "logcat"},
+        {"a copy of DLT rows", dlt, "dlt"},
+        {"plain lines first, then a logcat row", plain + "\n" + plain + "\n" + logcat + "\n", "logcat"},
+        {"only members every copy has", plain + "\n" + R"({"message":"m","pid":"1702"})", "console"},
+        {"a context of pairs", R"({"context":{"k":"v"},"message":"m","tid":"1"})", "console"},
+        {"a context that is a text", R"({"context":"DC1","message":"m"})", "dlt"},
+        {"a record cut by the head's end", R"({"message":"m","tag":"Activi)", "console"},
+        {"no JSON", "hello\nworld\n", "console"},
+        {"nothing", "", "console"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LumivaneKitDecoder::rowsOf(c.head).id, c.descriptor) << c.name;
+
+    LumivaneKitDecoder logcatRows(DecoderInput::file, SourceDescriptor::logcat());
+    auto rows = logcatRows.consume(logcat + "\n" + plain + "\n" + R"({"pid":1234,"tag":"T","tid":7})" + "\n");
+    ASSERT_EQ(rows.size(), 3u);
+    LogRow expected;
+    expected.timestamp = 1'715'937'243.120034;
+    expected.level = L::Warning;
+    expected.message = "Low memory";
+    expected.s0 = "ActivityManager";
+    expected.s1 = "1234";
+    expected.s2 = "1250";
+    EXPECT_EQ(rows[0], expected);
+    EXPECT_EQ(rows[1].s0, std::nullopt);
+    EXPECT_EQ(rows[1].message, "--- a line of no layout");
+    EXPECT_EQ(rows[2].s1, "1234") << "a number written as one is the same text";
+    EXPECT_EQ(rows[2].s2, "7");
+
+    LumivaneKitDecoder dltRows(DecoderInput::file, SourceDescriptor::dlt());
+    rows = dltRows.consume(dlt + "\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].s0, "ECU1");
+    EXPECT_EQ(rows[0].s2, "CTX1") << "DLT's context is its field, not a context of pairs";
+    EXPECT_EQ(rows[0].s4, "17");
+    EXPECT_EQ(rows[0].s6, "123456");
+    EXPECT_EQ(rows[0].ctx, std::nullopt);
+}
+
+// An export's pid and line are numbers; written as texts of their digits, as a copy of another
+// source writes a pid, they read the same (three such lines once gave no row at all).
+TEST(LumivaneKitDecoderTest, APidOrLineWrittenAsItsDigitsReadsAsTheNumber) {
+    const std::string asText = R"({"level":"Error","line":"42","message":"m","pid":"1702","process":"app"})";
+    const std::string asNumber = R"({"level":"Error","line":42,"message":"m","pid":1702,"process":"app"})";
+    const auto rows = LumivaneKitDecoder().consume(asText + "\n" + asText + "\n" + asText + "\n");
+    ASSERT_EQ(rows.size(), 3u);
+    const auto same = LumivaneKitDecoder().consume(asNumber + "\n");
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(rows[0].s6, "1702");
+    EXPECT_EQ(rows[0].s7, "42");
+    EXPECT_EQ(rows[0].s6, same[0].s6);
+    EXPECT_EQ(rows[0].s7, same[0].s7);
+}
+
 }  // namespace
 
 }  // namespace lumivane_kit_decoder_test

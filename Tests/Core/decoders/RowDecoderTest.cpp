@@ -104,6 +104,45 @@ TEST(LineSplitterTest, AByteOrderMarkAtTheStreamsStartIsSkippedWhereverTheSlices
     }
 }
 
+// NUL bytes are no text: the padding after a file's last line, a run between lines or inside one
+// makes no line and no byte of one, wherever the slices cut; each is counted, and the lines keep
+// the numbers an editor gives them.
+TEST(LineSplitterTest, NulBytesAreNoTextWhereverTheyStand) {
+    const std::string padding(2017, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;  // a file's, its end included
+        uint64_t nulBytes;
+        std::vector<uint64_t> numbers;  // of the lines given
+    } cases[] = {
+        {"padding after the last line", "a\nb\n" + padding, {"a", "b"}, 2017, {1, 2}},
+        {"padding after a last line without its line feed", "a\nb" + padding, {"a", "b"}, 2017, {1, 2}},
+        {"a run between lines", "a\n" + std::string(8, '\0') + "b\n", {"a", "b"}, 8, {1, 2}},
+        {"a line of NULs and a carriage return", std::string("a\r\n\0\0\0\r\nb\r\n", 11), {"a\r", "b\r"}, 3, {1, 3}},
+        {"inside a line", std::string("a\0b\n\0", 5), {"ab"}, 2, {1}},
+        {"none", "a\n\nb\n", {"a", "", "b"}, 0, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+            LineSplitter splitter(DecoderInput::file);
+            std::vector<std::string> lines;
+            std::vector<uint64_t> numbers;
+            const auto onLine = [&](std::string_view line) {
+                lines.emplace_back(line);
+                numbers.push_back(splitter.lines());
+            };
+            splitter.consume(std::string_view(c.bytes).substr(0, cut), onLine);
+            splitter.consume(std::string_view(c.bytes).substr(cut), onLine);
+            splitter.finish(onLine);
+            ASSERT_EQ(lines, c.lines);
+            EXPECT_EQ(numbers, c.numbers);
+            EXPECT_EQ(splitter.nulBytes(), c.nulBytes);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace row_decoder_test

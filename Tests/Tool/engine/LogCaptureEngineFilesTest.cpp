@@ -46,8 +46,9 @@ using TestSupport::writeFile;
 namespace {
 
 constexpr const char* supported =
-    ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), and .logcat (an "
-    "Android threadtime dump — a .log/.txt file also works when its contents look like logcat).";
+    ". Supported: .logarchive (a saved journal directory), .lvlog/.ndjson/.json (an export of this app, or its Copy "
+    "as NDJSON saved to a file), .dlt (an automotive DLT capture), and .logcat (an Android threadtime dump — a "
+    ".log/.txt file also works when its contents look like logcat).";
 
 /// What a logcat load says of the times it read, in the suite's zone, for lines of this year.
 std::string timesRead() {
@@ -274,9 +275,6 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     writeFile(dir.file("empty.dlt"), "");
     writeFile(dir.file("banners.txt"), "--------- beginning of main\n");
     writeFile(dir.file("unterminated.txt"), "--------- beginning of main\n01-15 10:23:45.678  1234  5678 I T: x");
-    writeFile(dir.file("export.lvlog"), readFile(fixturePath("decoders/lumivanekit-export.lvlog")));
-    writeFile(dir.file("export.json"), "{}\n");
-    writeFile(dir.file("export.ndjson"), "{}\n");
     writeFile(dir.file("noextension"), readFile(fixturePath("logcat/threadtime.logcat")));
     std::filesystem::create_directories(dir.file("folder.dlt"));
     std::filesystem::create_directories(dir.file("folder.logcat"));
@@ -322,9 +320,6 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
          Store::kept},
         {dir.file("banners.txt"), std::string("Don't know how to read banners.txt") + supported, Store::kept},
         {dir.file("unterminated.txt"), std::string("Don't know how to read unterminated.txt") + supported, Store::kept},
-        {dir.file("export.lvlog"), std::string("Don't know how to read export.lvlog") + supported, Store::kept},
-        {dir.file("export.json"), std::string("Don't know how to read export.json") + supported, Store::kept},
-        {dir.file("export.ndjson"), std::string("Don't know how to read export.ndjson") + supported, Store::kept},
         {dir.file("noextension"), std::string("Don't know how to read noextension") + supported, Store::kept},
         {dir.file("folder.txt"), std::string("Don't know how to read folder.txt") + supported, Store::kept},
         // UTF-16 text would be rows of replacement characters; a .txt is sniffed through it.
@@ -1834,7 +1829,7 @@ TEST(LogCaptureEngineRecipeTest, TheKindComesFromTheExtensionAndForTextFilesFrom
         {dir.file("a.txt"), "Android logcat dump"},
         {dir.file("late.txt"), std::nullopt},
         {dir.file("missing.txt"), std::nullopt},
-        {dir.file("x.lvlog"), std::nullopt},
+        {dir.file("x.lvlog"), "LumivaneKit export"},
         {dir.file("x"), std::nullopt},
         {dir.file("dlt"), std::nullopt},
     };

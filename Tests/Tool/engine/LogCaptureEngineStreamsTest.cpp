@@ -391,7 +391,11 @@ TEST_F(LogCaptureEngineStreamsTest, AStartOfThisComputerEndsAndEmptiesEveryOther
         FakeStreamServer streaming(relayed, true);
         FakeRelay ending(R"({"ok":true,"version":"1.2.0"})", consoleBytes);
         if (c.before == Before::loadedJournal) {
-            ASSERT_EQ(onMain(engine->loadFile(fixturePath("decoders/log-stream.ndjson"))).retainedRows, relayRows);
+            // Named as no kind: the suite's recipe reads it. As .ndjson it would be an export whose
+            // first line ("Filtering the log data …") is no record, and refused.
+            TestSupport::TempDir saved;
+            TestSupport::writeFile(saved.file("saved-journal"), consoleBytes);
+            ASSERT_EQ(onMain(engine->loadFile(saved.file("saved-journal"))).retainedRows, relayRows);
         } else {
             const uint16_t port = c.before == Before::streamingRelay ? streaming.port() : ending.port();
             ASSERT_TRUE(
