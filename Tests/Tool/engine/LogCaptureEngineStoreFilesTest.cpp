@@ -266,8 +266,13 @@ TEST_F(LogCaptureEngineStoreFilesTest, AFileWhereTheStoresFolderBelongsIsToldAsS
         EXPECT_FALSE(s.capturing);
         ASSERT_TRUE(s.note.has_value());
         EXPECT_NE(s.note->find(said), std::string::npos) << *s.note;
-        EXPECT_EQ(s.note->find("Permission denied"), std::string::npos) << *s.note;
         asksNoRepeat(s.note);
+        // A load tells why its store could not be emptied beside the note.
+        const std::string failure = s.storeFailure.value_or("");
+        if (std::string_view(a.name) == "load_file") {
+            EXPECT_NE(failure.find(said), std::string::npos) << failure;
+        }
+        EXPECT_EQ((*s.note + failure).find("Permission denied"), std::string::npos) << *s.note << " " << failure;
     }
     // Once the folder is a folder again, a clear makes the store.
     onMainSync([&] {
