@@ -22,6 +22,8 @@
 #include "Platform/Interrupted.hpp"
 #include "Platform/ThreadName.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "capture/ChunkQueue.hpp"
+#include "capture/StoreInPlace.hpp"
 
 namespace {
 
@@ -50,67 +52,6 @@ constexpr auto logPatience = std::chrono::milliseconds(20);
 constexpr size_t readerStackBytes = 4'194'304;
 constexpr double previousReaderPatience = 5.0;
 
-/// Chunks of decoded rows from the decoding thread to the writing one; the decoder waits while
-/// the writer is `waiting` chunks behind.
-class ChunkQueue {
-public:
-    explicit ChunkQueue(size_t waiting) : waiting_(waiting) {}
-    /// Decoded rows, and how far into the file the decoder had read when it sent them (0 to 1;
-    /// 0 when the size is unknown).
-    struct Chunk {
-        std::vector<LogRow> rows;
-        double position = 0;
-    };
-    void push(std::vector<LogRow> rows, double position) {
-        std::unique_lock guard(lock_);
-        room_.wait(guard, [&] { return chunks_.size() < waiting_; });
-        chunks_.push_back({std::move(rows), position});
-        ready_.notify_one();
-    }
-    /// No value once the decoder has finished and every chunk has been taken.
-    std::optional<Chunk> pop() {
-        std::unique_lock guard(lock_);
-        ready_.wait(guard, [&] { return !chunks_.empty() || finished_; });
-        if (chunks_.empty()) return std::nullopt;
-        auto chunk = std::move(chunks_.front());
-        chunks_.erase(chunks_.begin());
-        room_.notify_one();
-        return chunk;
-    }
-    void finish() {
-        std::lock_guard guard(lock_);
-        finished_ = true;
-        ready_.notify_one();
-    }
-    /// True while no chunk waits: the writer has caught up with the decoder.
-    bool drained() {
-        std::lock_guard guard(lock_);
-        return chunks_.empty();
-    }
-    /// A written chunk goes back to the decoder, which overwrites its rows: their texts are
-    /// freed by the thread that allocated them, not across threads under the allocator's locks.
-    void giveBack(std::vector<LogRow> chunk) {
-        std::lock_guard guard(lock_);
-        spent_.push_back(std::move(chunk));
-    }
-    /// A written chunk to fill again, or an empty vector.
-    std::vector<LogRow> takeBack() {
-        std::lock_guard guard(lock_);
-        if (spent_.empty()) return {};
-        auto chunk = std::move(spent_.back());
-        spent_.pop_back();
-        return chunk;
-    }
-
-private:
-    const size_t waiting_;
-    std::mutex lock_;
-    std::condition_variable ready_, room_;
-    std::vector<Chunk> chunks_;
-    std::vector<std::vector<LogRow>> spent_;
-    bool finished_ = false;
-};
-
 struct Reader {
     std::shared_ptr<CaptureSession::Gate> previous;
     std::shared_ptr<CaptureSession::Gate> gate;
@@ -132,8 +73,8 @@ struct Reader {
     // Trimming that cannot read what it measures by is logged once until it can again.
     bool trimFailing = false;
 
-    /// The store's file was found gone or damaged before the last batch (storeInPlace).
-    bool lostStore = false;
+    /// The store's file as it stands at its path, which live batches follow.
+    std::unique_ptr<StoreInPlace> place = nullptr;
 
     void noteWrite(const StoreWrite& written, size_t rows) {
         if (!written) {
@@ -269,7 +210,7 @@ struct Reader {
             return;
         }
         // A store that does not open, like a read that fails, is the end's to tell: its owner says it.
-        auto opened = EventStore::open(dbPath, /*create=*/false, descriptor);
+        auto opened = place->open();
         if (!opened) {
             end.storeFailure = std::move(opened.error());
             return;
@@ -278,7 +219,7 @@ struct Reader {
         auto decoder = makeDecoder();
         if (fileLoad) loadWhole(store, decoder);
         else readLive(store, decoder);
-        store.reset();
+        place->close(store);
     }
 
     /// Where every batch of rows, live or from a file, is handed to the store.
@@ -339,33 +280,8 @@ struct Reader {
         }
     };
 
-    /// The store a live batch goes to: the file that stands at the store's path now, looked at
-    /// (a stat and a read of its header) before every batch written alone and every transaction
-    /// that batches waiting for the writer go into. A file made anew there (its owner's
-    /// clear_logs after a loss) is opened, and the batch goes to it. A file gone, cut short or
-    /// written over takes none: what was written into it would be lost with it, yet counted as
-    /// written. Those batches are dropped until a new file stands there; the loss of the store is
-    /// its owner's to tell.
-    EventStore* storeInPlace(std::shared_ptr<EventStore>& store) {
-        const EventStore::FileState state = store->fileState();
-        if (state == EventStore::FileState::replaced) {
-            if (auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor)) {
-                AppLog::lifecycle().info(
-                    fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
-                store = std::move(*reopened);
-                lostStore = false;
-                return store.get();
-            }
-        } else if (state == EventStore::FileState::same) {
-            lostStore = false;
-            return store.get();
-        }
-        if (!lostStore)
-            AppLog::lifecycle().error(fmt::format(
-                "reader: the store at {} is gone or damaged; rows are dropped until a new one is made", dbPath));
-        lostStore = true;
-        return nullptr;
-    }
+    /// The store a live batch goes to (StoreInPlace::look).
+    EventStore* storeInPlace(std::shared_ptr<EventStore>& store) { return place->look(store); }
 
     /// A live source: this thread reads and decodes, a second one writes. Rows are searchable
     /// within `flushInterval` of their arrival while the writer keeps up; behind, it writes what
@@ -652,6 +568,8 @@ int64_t CaptureSession::maxBytes() const {
     return maxBytesBox_->bytes;
 }
 
+bool CaptureSession::logReplaced() const { return StoreInPlace::logReplaced(*writtenLog_, dbPath_); }
+
 CaptureSession::Losses CaptureSession::losses() const {
     std::lock_guard guard(lossBox_->lock);
     return lossBox_->losses;
@@ -675,6 +593,7 @@ void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, Finish onFinish,
                                                   fileLoad_,
                                                   fullTextAsideFrom_,
                                                   {}});
+    reader->place = std::make_unique<StoreInPlace>(dbPath_, descriptor_, writtenLog_);
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "capture/FileCut.hpp"
+#include "capture/StoreInPlace.hpp"
 #include "decoders/RowDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "store/EventStore.hpp"
@@ -76,6 +77,12 @@ public:
     };
     /// Any thread, any time; up to date with the last batch the reader handled.
     Losses losses() const;
+
+    /// Whether the store's write-ahead log was deleted (or replaced) under the running reader,
+    /// which writes on into the one it has (StoreInPlace::logReplaced): until the reader has
+    /// copied it back, the store cannot be read by any other connection of this process, nor
+    /// written without damage. Any thread, any time.
+    bool logReplaced() const;
 
     /// How one reader ended.
     struct End {
@@ -168,4 +175,5 @@ private:
     std::optional<uint64_t> fullTextAsideFrom_;
     std::shared_ptr<CapBox> maxBytesBox_ = std::make_shared<CapBox>();
     std::shared_ptr<LossBox> lossBox_ = std::make_shared<LossBox>();
+    std::shared_ptr<StoreInPlace::WrittenLog> writtenLog_ = std::make_shared<StoreInPlace::WrittenLog>();
 };

@@ -35,6 +35,9 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
     // for the same rows and full-text segments, for a store of the same size.
     if (create) (void)connection.exec("PRAGMA page_size=16384;");
     (void)connection.execAll({"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=OFF;", "PRAGMA temp_store=MEMORY;"});
+    // The journal mode's read has opened the log and the index of an existing store; a new one
+    // has them once its schema is written.
+    store->companions_ = StoreFile::companions(path);
     if (!create) return store;
     if (const auto problem = descriptor.validationError()) {
         AppLog::store().error(fmt::format("invalid SourceDescriptor '{}': {}", descriptor.id, *problem));
@@ -45,6 +48,7 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
         failure.reading = "opening " + path;
         return std::unexpected(std::move(failure));
     }
+    store->companions_ = StoreFile::companions(path);
     return store;
 }
 
@@ -74,6 +78,12 @@ bool EventStore::replaced() const {
     if (!connection_.isOpen() || !connection_.file()) return false;
     const auto now = StoreFile::identify(connection_.path());
     return now && *now != *connection_.file();
+}
+
+bool EventStore::companionsReplaced() const {
+    if (!connection_.isOpen()) return false;
+    const StoreFile::Companions now = StoreFile::companions(connection_.path());
+    return (companions_.log && now.log != companions_.log) || (companions_.index && now.index != companions_.index);
 }
 
 void EventStore::close() {

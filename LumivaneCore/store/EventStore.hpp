@@ -86,6 +86,16 @@ public:
     /// Whether another file stands at the path of the file this connection opened (fileState()
     /// `replaced`), told by a stat alone.
     bool replaced() const;
+    /// The file this connection opened; none for an inert store, or when it could not be told.
+    const std::optional<FileIdentity>& file() const { return connection_.file(); }
+    /// The write-ahead log and shared index this connection found at the store's path once it
+    /// had opened them; none of each when it opened none.
+    const StoreFile::Companions& companions() const { return companions_; }
+    /// Whether the write-ahead log or the shared index this connection opened was deleted or
+    /// replaced since (by another program, or by hand): the connection writes on into its own,
+    /// which no connection opened later finds, and the connections of this process opened later
+    /// share its index and read a log that lacks its frames. False when it opened neither.
+    bool companionsReplaced() const;
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 
@@ -185,6 +195,7 @@ private:
 
     SourceDescriptor descriptor_;
     StoreConnection connection_;
+    StoreFile::Companions companions_;
     StoreWriter writer_{connection_};
     StoreTrimmer trimmer_{connection_};
     StoreReader reader_{connection_};

@@ -39,6 +39,7 @@ StoreWrite StoreConnection::open(const std::string& path, bool create) {
     path_ = path;
     file_ = StoreFile::identify(path);
     sqlite3_busy_timeout(db, busyMilliseconds);
+    busyTimeout_ = busyMilliseconds;
     ftsAvailable_ = exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.__fts_probe USING fts5(x);").has_value();
     (void)exec("DROP TABLE IF EXISTS temp.__fts_probe;");
     jsonAvailable_ = exec("SELECT json_extract('{}', '$.x');").has_value();
@@ -100,4 +101,5 @@ StoreError StoreConnection::error(std::string reading) const {
 
 void StoreConnection::setBusyTimeout(int milliseconds) {
     if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
+    busyTimeout_ = milliseconds;
 }

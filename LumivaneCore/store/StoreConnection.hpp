@@ -59,6 +59,8 @@ public:
     StoreError error(std::string reading) const;
     /// How long a statement waits for another connection's lock from now on.
     void setBusyTimeout(int milliseconds);
+    /// How long it waits now, in milliseconds.
+    int busyTimeout() const { return busyTimeout_; }
 
     /// The lock that opening, closing and deleting the files at `path` take.
     static std::recursive_mutex& pathLock(const std::string& path);
@@ -69,4 +71,5 @@ private:
     std::optional<StoreFile::Identity> file_;
     bool ftsAvailable_ = false;
     bool jsonAvailable_ = false;
+    int busyTimeout_ = busyMilliseconds;
 };

@@ -1,5 +1,6 @@
 #include "store/StoreFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "Platform/RecordLocks.hpp"
 #include "store/StoreConnection.hpp"
 
 namespace StoreFile {
@@ -67,6 +69,23 @@ State state(sqlite3* db, const std::string& path, const Identity& found) {
     if (!now) return State::missing;
     if (*now != found) return State::replaced;
     return look(fileOf(db));
+}
+
+Companions companions(const std::string& path) { return {identify(path + "-wal"), identify(path + "-shm")}; }
+
+std::vector<int32_t> readers(const std::string& path) {
+    // SQLite's Unix locks of the shared index lie from byte 120 on: the writer's, the
+    // checkpointer's, recovery's, then one read mark for each of five readers (bytes 123 to 127);
+    // a read holds its mark's lock, shared, until it ends.
+    constexpr int64_t firstReadMark = 123, lastReadMark = 127;
+    const auto locks = RecordLocks::others(path + "-shm");
+    std::vector<int32_t> pids;
+    if (!locks) return pids;
+    for (const auto& lock : *locks) {
+        if (lock.covers(firstReadMark, lastReadMark) && std::find(pids.begin(), pids.end(), lock.pid) == pids.end())
+            pids.push_back(lock.pid);
+    }
+    return pids;
 }
 
 int remove(const std::string& path) {

@@ -63,14 +63,38 @@ StoreWrite StoreTrimmer::boundLog(int64_t toUsedBytes, std::chrono::milliseconds
     if (::stat((connection_.path() + "-wal").c_str(), &log) != 0 || log.st_size <= *bound) return {};
     // Readers that began before the last frames were copied back keep the log from starting
     // again; this waits a little for their statements, and blocks no new reader meanwhile.
+    if (const auto emptied = emptyLog(patience); !emptied) return std::unexpected(emptied.error());
+    return {};
+}
+
+StoreRead<bool> StoreTrimmer::emptyLog(std::chrono::milliseconds patience) {
+    if (!connection_.isOpen()) return false;
+    const int kept = connection_.busyTimeout();
     connection_.setBusyTimeout(static_cast<int>(patience.count()));
     const int done = sqlite3_wal_checkpoint_v2(connection_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                                nullptr);
-    connection_.setBusyTimeout(StoreConnection::busyMilliseconds);
-    if (done == SQLITE_OK || done == SQLITE_BUSY) return {};
+    connection_.setBusyTimeout(kept);
+    if (done == SQLITE_OK || done == SQLITE_BUSY) return done == SQLITE_OK;
     auto failure = connection_.error("");
     failure.text = "checkpoint: " + failure.text;
     return std::unexpected(std::move(failure));
+}
+
+StoreRead<bool> StoreTrimmer::compact(std::chrono::milliseconds patience) {
+    if (!connection_.isOpen()) return false;
+    // Deleted rows leave their pages free in the file, and the clear wrote about as many again
+    // into the log; VACUUM writes the few pages left through the log, and the checkpoint that
+    // copies it back cuts the file to them.
+    const int kept = connection_.busyTimeout();
+    connection_.setBusyTimeout(static_cast<int>(patience.count()));
+    const StoreWrite vacuumed = connection_.exec("VACUUM;");
+    connection_.setBusyTimeout(kept);
+    if (!vacuumed) {
+        auto failure = vacuumed.error();
+        failure.text = "VACUUM: " + failure.text;
+        return std::unexpected(std::move(failure));
+    }
+    return emptyLog(patience);
 }
 
 StoreRead<int64_t> StoreTrimmer::rowsPerFullTextPart(int64_t toUsedBytes) {

@@ -30,6 +30,16 @@ public:
     /// again so that it grew past that, a checkpoint that waits up to `patience` for their
     /// statements to end empties it. For the store's writer, after it trimmed.
     StoreWrite boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience);
+    /// Copies the whole write-ahead log back into the store and empties it (a TRUNCATE
+    /// checkpoint), waiting up to `patience` for the reads that still need its frames and for a
+    /// writer's transaction. False when one kept it from that: what was not copied back stays in
+    /// the log, nothing is lost.
+    StoreRead<bool> emptyLog(std::chrono::milliseconds patience);
+    /// For the store's owner once it has cleared the store: gives the file's free pages back to
+    /// the disk (VACUUM, which a running capture's writer waits for) and empties the log as
+    /// emptyLog does, so that the files take no more than what is left in them. False when the
+    /// log could not be emptied.
+    StoreRead<bool> compact(std::chrono::milliseconds patience);
     /// The share of a cap of `toUsedBytes` that boundLog holds the log to: a sixteenth, and no
     /// more than SQLite's own 1000 pages.
     StoreRead<int64_t> logBound(int64_t toUsedBytes);

@@ -124,13 +124,29 @@ std::string wordsUnindexed(const std::string& failure, StoreError::Kind kind) {
            sentence(storeRemedy(kind, "load the file again to index them."));
 }
 
-std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes) {
+std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes, const std::vector<int32_t>& readers) {
     const auto megabytes = [](int64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6); };
-    return "The log store takes " + megabytes(storeBytes) + ", past its cap of " + megabytes(capBytes) +
-           ": its write-ahead log holds " + megabytes(logBytes) +
-           " that cannot be copied back into the store while another program keeps a read of it open (a sqlite3 "
-           "shell left in a transaction, a backup, a viewer). Older rows are still trimmed; the log is cut back once "
-           "that program ends its read.";
+    const std::string past = "The log store takes " + megabytes(storeBytes) + ", past its cap of " +
+                             megabytes(capBytes) + ": its write-ahead log holds " + megabytes(logBytes);
+    if (readers.empty())
+        return past + " not yet copied back into the store. No other program keeps a read of it open: it is the "
+                      "tool's own writing, which it copies back and cuts to its share of the cap as it writes on.";
+    std::string who;
+    for (const int32_t pid : readers) {
+        if (!who.empty()) who += ", ";
+        who += pid > 0 ? "process " + std::to_string(pid) : std::string("a process outside this one's view");
+    }
+    return past + " that cannot be copied back into the store while another program keeps a read of it open (" + who +
+           "; a sqlite3 shell left in a transaction, a backup, a viewer). Older rows are still trimmed; the log is "
+           "cut back once that program ends its read.";
+}
+
+std::string logDeleted(const std::string& path, bool running) {
+    return "the log store's write-ahead log (" + path +
+           "-wal) was deleted under the tool's writer, by another program or by hand: no row can be read until the "
+           "writer has copied what that log holds back into the store, which it does with the next rows it writes "
+           "and as it stops; the rows are kept until then. clear_logs makes a new, empty store instead" +
+           (running ? ", which the running capture goes on into." : ".");
 }
 
 std::string sentence(std::string clause) {

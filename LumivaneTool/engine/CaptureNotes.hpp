@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/CaptureSession.hpp"
 #include "capture/StreamDrops.hpp"
@@ -46,8 +47,13 @@ std::string unindexed(const std::string& failure, StoreError::Kind kind);
 /// The note on a file load some of whose rows got no full-text entries (SQLite's words, and the
 /// kind of the failure).
 std::string wordsUnindexed(const std::string& failure, StoreError::Kind kind);
-/// The note on a store past its cap because another program's read holds its write-ahead log.
-std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes);
+/// The note on a store past its cap whose write-ahead log holds `logBytes`: what holds it, the
+/// read of another program (`readers`, its process ids; 0 for one this process cannot see), or,
+/// with none, the tool's own writing.
+std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes, const std::vector<int32_t>& readers);
+/// Why the store at `path` cannot be read while the write-ahead log its reader writes into is
+/// deleted, as a clause, and what makes it readable; `running` when a capture runs.
+std::string logDeleted(const std::string& path, bool running);
 /// A clause as a sentence's start: its first letter in capitals.
 std::string sentence(std::string clause);
 

@@ -7,6 +7,7 @@
 //
 // Every change of the state goes through `next`, a pure function of the state and an event, so
 // that the engine's steps and the suites see the same transitions.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -70,9 +71,11 @@ public:
     using State = std::variant<Missing, Deleted, Failed, Ready>;
 
     // The events.
-    /// A make of the file ended: the file made (none when it could not be told), or why not.
+    /// A make of the file ended: the file made (none when it could not be told), or why not;
+    /// `why`, what a look at the path found in the way (a folder in the file's place), as a clause.
     struct Made {
         StoreRead<std::optional<StoreFile::Identity>> file;
+        std::optional<std::string> why = std::nullopt;
     };
     /// From now on `by` writes the store's rows; a file load names the file it stores. What a
     /// load left to say stays until the store is replaced.
@@ -160,14 +163,31 @@ public:
     std::expected<void, std::string> make();
     /// Removes the store's files and makes a new, empty one.
     std::expected<void, std::string> remake();
+    /// Empties the store for clear_logs, and gives its disk back: the rows are deleted in place,
+    /// then the file's free pages and the write-ahead log go (StoreTrimmer::compact), so that the
+    /// files are within the cap at once, while a capture writes on. A store that cannot be
+    /// emptied in place is made anew at its path, and a running capture's reader goes on into
+    /// the new file: one lost or damaged, one whose log was deleted under the reader
+    /// (`logReplaced`), one that does not open (gone, or a folder stood in its place), one whose
+    /// clear failed for a reason other than those below. A store whose make left it without its
+    /// tables is made whole in place. Statements wait up to `patience` for another connection's
+    /// lock. The failure of a clear that kept the rows (another connection held the lock, a full
+    /// disk, no memory); none once the store is empty or was made anew (or could not be: the
+    /// state says why).
+    std::optional<StoreError> clear(bool logReplaced, std::chrono::milliseconds patience);
     /// A new, empty store with `descriptor`, filled by a child until told otherwise; why the old
     /// file could not be deleted (it stays, with its rows), as a clause. A make that fails is
     /// the state's to tell.
     std::optional<std::string> reset(const SourceDescriptor& descriptor);
     /// Why the store's file could not be replaced by a new one now (a folder in its place, a
-    /// folder that takes no change), as a clause, as far as can be told without trying; none
-    /// when it can.
+    /// file where its folder belongs, a folder that takes no change), as a clause, as far as can
+    /// be told without trying; none when it can.
     std::optional<std::string> whyNotReplaceable() const;
+    /// Why a store whose last make failed is unavailable, as a clause, and what makes it: what
+    /// stands in its way, when a look at the path finds it, or else SQLite's words; `running`
+    /// when a capture runs meanwhile. For a failure that left a file without its tables,
+    /// CaptureNotes::notMade.
+    std::string whyUnmade(bool running) const;
     /// Removes the store's files on request: the answer of the deletion.
     std::string release();
     /// Applies `event` to the state.
@@ -177,8 +197,11 @@ public:
     /// over), looked at without a statement and without opening the file beside SQLite (the
     /// reader's locks on it would go); none while it stands, and while the engine has made none.
     std::optional<StoreFile::State> loss() const;
-    /// "the log store was deleted …", with what to call; `ran` when a capture ran meanwhile.
-    static std::string lossText(StoreFile::State loss, bool ran);
+    /// "the log store was deleted …", with what to call; `ran` when a capture ran meanwhile;
+    /// `why`, what stands at its path now in the way of a new store (whyNotReplaceable).
+    static std::string lossText(StoreFile::State loss, bool ran, const std::optional<std::string>& why = std::nullopt);
+    /// The loss of the store as lossText tells it, with what stands in the way of a new one.
+    std::string lossNote(StoreFile::State loss, bool ran) const;
     /// What SQLite says of a file that lost its header, for a store found so without it.
     StoreError damaged() const;
 

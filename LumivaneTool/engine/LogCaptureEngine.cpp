@@ -164,23 +164,12 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
-    // A store lost under the engine, or damaged, cannot be emptied: it is made anew, and the
-    // running capture's reader goes on into the new file. One whose make failed (a full disk)
-    // is made again; the answer says why when it still cannot be.
-    if (store_.loss() || store_.unmade()) {
-        (void)store_.make();
-    } else if (auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr)) {
-        const auto readable = store->reader().maxSeq();
-        store->setLockPatience(std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
-        const StoreWrite cleared = store->writer().clear();
-        store->close();
-        if (!readable && StoreError::damaged(readable.error().kind())) {
-            (void)store_.remake();
-        } else if (!cleared) {
-            // Nothing was cleared: the rows, their window and the counts of what was lost stay.
-            return status(CaptureNotes::notCleared(cleared.error()));
-        }
-    }
+    // A store that cannot be emptied in place is made anew, and the running capture's reader goes
+    // on into the new file; the answer says why when it still cannot be.
+    if (const auto kept = store_.clear(
+            logReplaced(), std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000))))
+        // Nothing was cleared: the rows, their window and the counts of what was lost stay.
+        return status(CaptureNotes::notCleared(*kept));
     store_.apply(EngineStore::Cleared{});
     if (capturing()) windowStartedAt = TimestampParser::now();
     else windowStartedAt.reset();
@@ -188,6 +177,8 @@ CaptureStatus LogCaptureEngine::clearLogs() {
     if (session) lossBaseline_ = {session, session->losses()};
     return status(std::nullopt);
 }
+
+bool LogCaptureEngine::logReplaced() const { return session && session->logReplaced(); }
 
 void LogCaptureEngine::armIdleTimer() {
     if (idleTimer || !std::isfinite(idleSeconds)) return;
@@ -266,6 +257,8 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     struct Unavailable {
         std::string cause;
         std::optional<std::string> failure = std::nullopt;
+        /// What a caller's note holds when it tells the cause already; the cause itself unless set.
+        std::optional<std::string> told = std::nullopt;
     };
     const auto opened = [&](std::optional<std::string> missing) -> std::variant<CaptureStatus, Unavailable> {
         auto store = EventStore::open(store_.path(), false, store_.descriptor());
@@ -289,28 +282,33 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
                 // A file without its tables answers no read: why it is so, and what makes it.
                 if (unmade)
                     return Unavailable{CaptureNotes::notMade(*state.error, CaptureState::source(state_) != nullptr)};
+                // No file that opens: what stands in the way of one, and what makes it.
+                if (state.error && !EventStore::open(store_.path(), false, store_.descriptor()))
+                    return Unavailable{store_.whyUnmade(CaptureState::source(state_) != nullptr), std::nullopt,
+                                       state.error->message()};
                 return opened(std::nullopt);
             } else if constexpr (std::is_same_v<S, EngineStore::Ready>) {
                 // A store lost under the engine is told without a statement, which would wait for its lock.
                 const auto loss = store_.loss();
-                if (!loss) return opened(std::nullopt);
                 const bool ran = CaptureState::source(state_) != nullptr;
+                // A statement would read a log that lacks the reader's frames: told without one.
+                if (!loss && logReplaced()) return Unavailable{CaptureNotes::logDeleted(store_.path(), ran)};
+                if (!loss) return opened(std::nullopt);
                 if (*loss == StoreFile::State::damaged)
-                    return Unavailable{EngineStore::lossText(*loss, ran),
-                                       CaptureNotes::unreadableStore(store_.damaged())};
-                return Unavailable{EngineStore::lossText(*loss, ran)};
+                    return Unavailable{store_.lossNote(*loss, ran), CaptureNotes::unreadableStore(store_.damaged())};
+                return Unavailable{store_.lossNote(*loss, ran)};
             } else {
                 return opened(std::nullopt);
             }
         },
         store_.state());
     if (auto* answer = std::get_if<CaptureStatus>(&looked)) return std::move(*answer);
-    auto& [cause, failure] = std::get<Unavailable>(looked);
+    auto& [cause, failure, told] = std::get<Unavailable>(looked);
     // A note of the caller's still says that the store is unavailable, unless it already gives
     // the same cause.
     const std::string unavailable = store_.deleted() ? cause : "log store unavailable: " + cause;
     if (!note) note = unavailable;
-    else if (note->find(cause) == std::string::npos) *note += " " + unavailable;
+    else if (note->find(told.value_or(cause)) == std::string::npos) *note += " " + unavailable;
     CaptureStatus s = storeLessStatus(std::move(note));
     s.storeFailure = std::move(failure);
     return s;
@@ -395,13 +393,15 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     }
     s.bufferedBytes = buffered;
     if (!read) s.storeFailure = CaptureNotes::unreadableStore(read.error());
-    // The write-ahead log is held to a small share of the cap unless a reader keeps it from being
-    // copied back: past the cap and holding a quarter of it, it is another program's doing.
+    // The write-ahead log is held to a small share of the cap unless something keeps it from being
+    // copied back: past the cap and holding a quarter of it, the note says what: another
+    // program's read, when the kernel's locks show one, or else the tool's own writing.
     struct stat log {};
     const int64_t logBytes = ::stat((store_.path() + "-wal").c_str(), &log) == 0 ? static_cast<int64_t>(log.st_size)
                                                                                  : 0;
     if (const int64_t cap = store_.capBytes(); cap > 0 && s.fileSizeBytes > cap && logBytes > cap / 4) {
-        const std::string held = CaptureNotes::heldLog(s.fileSizeBytes, cap, logBytes);
+        const std::string held = CaptureNotes::heldLog(s.fileSizeBytes, cap, logBytes,
+                                                       StoreFile::readers(store_.path()));
         s.note = s.note ? *s.note + " " + held : held;
     }
     if (!note) {
@@ -436,13 +436,17 @@ std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchAr
         return std::unexpected(
             ToolError{"log store unavailable: " +
                       CaptureNotes::notMade(*store_.failure(), CaptureState::source(state_) != nullptr)});
+    const bool ran = CaptureState::source(state_) != nullptr;
     if (const auto loss = store_.loss()) {
         store_.apply(EngineStore::LookFailed{});
         if (*loss == StoreFile::State::damaged)
             return std::unexpected(ToolError{CaptureNotes::unreadableStore(store_.damaged())});
-        return std::unexpected(ToolError{"log store unavailable: " +
-                                         EngineStore::lossText(*loss, CaptureState::source(state_) != nullptr)});
+        return std::unexpected(ToolError{"log store unavailable: " + store_.lossNote(*loss, ran)});
     }
+    if (logReplaced())
+        return std::unexpected(ToolError{"log store unavailable: " + CaptureNotes::logDeleted(store_.path(), ran)});
+    if (store_.failure() && !EventStore::open(store_.path(), false, store_.descriptor()))
+        return std::unexpected(ToolError{"log store unavailable: " + store_.whyUnmade(ran)});
     const EngineStore::Ready* made = store_.made();
     return SearchLogsTool::search(
         args,

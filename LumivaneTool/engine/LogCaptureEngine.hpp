@@ -175,8 +175,9 @@ private:
     /// Why the store made anew for a load takes no row (its make failed and left no table of
     /// rows, or no file that opens), as a clause; none when it takes them.
     std::optional<std::string> unmadeForLoad();
-    /// What a load that stores no row says of the log it replaced (a sentence after a blank),
-    /// read before the store is reset; empty when the store held none.
+    /// What a load that stores no row, or a connect that reaches no source, says of the log it
+    /// replaced (a sentence after a blank), read before the store is reset; empty when the store
+    /// held none.
     std::string replacedLog();
     /// The answer of a load of `file` (its name and format) whose rows the store took none of.
     CaptureStatus noRowStored(const std::function<CaptureStatus(std::optional<std::string>)>& answer,
@@ -202,6 +203,8 @@ private:
     StoreRead<int64_t> highestRow() const;
     /// Why the new store could not be made, as a clause; none when it was.
     std::optional<std::string> resetStore(const SourceDescriptor& newDescriptor);
+    /// The store's write-ahead log was deleted under the running reader (CaptureSession::logReplaced).
+    bool logReplaced() const;
     /// Ends what runs and removes the store's files, `why` being the stop reason; the deletion's
     /// answer.
     std::string releaseStore(std::optional<std::string> why);

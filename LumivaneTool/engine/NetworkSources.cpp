@@ -37,6 +37,9 @@ std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descri
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, uint16_t port) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
+    // The store is emptied for the new source before it is reached: an answer without its rows
+    // says what went.
+    const std::string replaced = replacedLog();
     tearDown();
     resetStore(SourceDescriptor::dlt());
     windowStartedAt.reset();
@@ -48,12 +51,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, ui
     auto connected = co_await std::move(attempt);
     if (!connected) {
         noteStopped(connected.error().message());
-        co_return status("Could not connect to " + where + " — " + connected.error().message());
+        co_return status("Could not connect to " + where + " — " + connected.error().message() + replaced);
     }
     if (!startStream(
             std::move(*connected), [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
             "DLT daemon disconnected"))
-        co_return status("Connected to " + where + " but could not start the reader (dup failed).");
+        co_return status("Connected to " + where + " but could not start the reader (dup failed)." + replaced);
     co_return status("Connected to " + where +
                      ". Streaming DLT — call search_logs or capture_status to see messages (ecu / app / context / "
                      "level are searchable, e.g. query \"app:SYS\").");
@@ -64,6 +67,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
                                                                   CaptureLevel level) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
+    const std::string replaced = replacedLog();
     tearDown();
     resetStore(SourceDescriptor::console());
     windowStartedAt.reset();
@@ -75,7 +79,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
     const std::string where = hostPort(host, port);
     if (!connected) {
         noteStopped(connected.error().message());
-        co_return status("Could not connect to " + where + " — " + connected.error().message());
+        co_return status("Could not connect to " + where + " — " + connected.error().message() + replaced);
     }
     std::string suffix;
     if (connected->updateFailure)
@@ -85,7 +89,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
     if (!startStream(
             std::move(connected->fd), [] { return std::make_unique<ConsoleDecoder>(); }, level,
             "Remote computer disconnected"))
-        co_return status("Connected to " + where + " but could not start the reader (dup failed).");
+        co_return status("Connected to " + where + " but could not start the reader (dup failed)." + replaced);
     sourceName = "the computer at " + host;
     co_return status("Connected to " + where + ". Streaming the remote computer's journal — search_logs fields: " +
                      queryableFieldNames(store_.descriptor()) + ". Rows report deviceId \"local\"." + suffix);
@@ -105,6 +109,7 @@ LogCaptureEngine::androidDevices() {
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<std::string> serial) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
+    const std::string replaced = replacedLog();
     tearDown();
     resetStore(SourceDescriptor::logcat());
     windowStartedAt.reset();
@@ -115,14 +120,14 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
             return ADBTransport::devices(host, port, limit);
         });
     const auto listed = co_await std::move(listing);
-    if (!listed) co_return status(listed.error().message());
+    if (!listed) co_return status(listed.error().message() + replaced);
     const auto target = ADBTransport::pickTarget(*listed, serial);
     if (!target && serial && !serial->empty() && !listed->empty())
-        co_return status(serialNotAttached(*serial, *listed));
-    if (!target) co_return status(ADBTransport::ADBError::noDevices().message());
+        co_return status(serialNotAttached(*serial, *listed) + replaced);
+    if (!target) co_return status(ADBTransport::ADBError::noDevices().message() + replaced);
     sourceName = "the Android device " + target->displayName();
     if (!target->isReady())
-        co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());
+        co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message() + replaced);
 
     auto attempt = UtilityPool::offload([serial = target->serial, host = options_.adbHost, port = options_.adbPort,
                                          limit = options_.timing.adbReplies] {
@@ -130,11 +135,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     });
     auto connected = co_await std::move(attempt);
     if (!connected)
-        co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());
+        co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message() +
+                         replaced);
     if (!startStream(
             std::move(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
             "Android device disconnected"))
-        co_return status("Connected to " + target->serial + " but could not start the reader (dup failed).");
+        co_return status("Connected to " + target->serial + " but could not start the reader (dup failed)." + replaced);
     const double now = TimestampParser::now();
     co_return status("Streaming logcat from " + target->displayName() +
                      ". Query it with search_logs (fields: tag, pid, tid, level — e.g. \"tag:ActivityManager "

@@ -372,6 +372,61 @@ TEST(LogCaptureEnginePeerTest, ACaptureGoesOnWholeWhileOtherProgramsReadItsStore
     dropEngine(engine);
 }
 
+// The sqlite3 shell left in a transaction keeps a read of the store open while the capture
+// writes: the write-ahead log cannot be copied back past it, and the files pass the cap. The
+// status names that program by its process, found in the kernel's locks; a clear meanwhile
+// empties the store, but the log it cannot give back is still named so. Once the shell ends its
+// read, the log is cut back and the note goes.
+TEST(LogCaptureEnginePeerTest, AReadTheSqliteShellKeepsOpenIsNamedUntilItEnds) {
+    FakeLogTools fakes;
+    TempDir dir;
+    TestSupport::ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.0005");
+    const std::string store = fakes.storePath();
+    auto engine = makeEngine(store);
+    ASSERT_TRUE(
+        onMain(engine->startCapture(std::nullopt, CaptureLevel::info, 1, []() -> asio::awaitable<DeviceSnapshot> {
+            co_return DeviceSnapshot{};
+        })).capturing);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
+
+    // The shell reads its commands from a pipe the test holds open, and keeps running between them.
+    const std::string commands = dir.file("commands");
+    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+    const UniqueFd input(::open(commands.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(input);
+    TestSupport::PeerProcess shell({"sh", "-c", "exec sqlite3 \"$0\" < \"$1\"", store, commands}, {},
+                                   dir.file("shell.out"));
+    TestSupport::writeBytes(input.get(), "BEGIN;\nSELECT count(*) FROM events;\n");
+    const std::string named = fmt::format(
+        "that cannot be copied back into the store while another program keeps a read of it open "
+        "(process {};",
+        shell.pid());
+    CaptureStatus held;
+    EXPECT_TRUE(eventually([&] {
+        held = statusOf(engine);
+        return held.note && held.note->find(named) != std::string::npos;
+    })) << held.note.value_or("no note");
+    EXPECT_GT(held.fileSizeBytes, 1'000'000);
+
+    const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_TRUE(cleared.capturing);
+    ASSERT_TRUE(cleared.note.has_value());
+    EXPECT_NE(cleared.note->find(named), std::string::npos) << *cleared.note;
+
+    TestSupport::writeBytes(input.get(), "COMMIT;\n");
+    CaptureStatus freed;
+    EXPECT_TRUE(eventually([&] {
+        freed = statusOf(engine);
+        return freed.fileSizeBytes <= 1'000'000 &&
+               freed.note.value_or("").find("write-ahead log holds") == std::string::npos;
+    })) << freed.fileSizeBytes
+        << " " << freed.note.value_or("no note");
+    EXPECT_TRUE(freed.capturing);
+    TestSupport::writeBytes(input.get(), ".quit\n");
+    EXPECT_TRUE(shell.wait(std::chrono::seconds(10)));
+    dropEngine(engine);
+}
+
 }  // namespace
 
 }  // namespace log_capture_engine_peer_test

@@ -1007,6 +1007,65 @@ TEST_F(EventStoreTest, TheLogIsHeldToAShareOfTheCapOnceReadersLetGo) {
     EXPECT_EQ(reader->reader().count().value(), 4000);
 }
 
+// A clear leaves the deleted rows' pages free in the file and writes about as many again into the
+// log; compacting gives both back, keeps the generation, and the store takes and finds rows as
+// before. A read another connection keeps open holds the log: nothing of it goes, nor any row.
+TEST_F(EventStoreTest, ACompactedStoreGivesBackWhatAClearLeftAndKeepsWorking) {
+    auto store = openOrFail();
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(store->writer().insert(numberedRows(500, i * 500, 200)));
+    ASSERT_TRUE(store->trimmer().emptyLog(std::chrono::milliseconds(0)).value());
+    const auto bytes = [&](const char* suffix) {
+        std::error_code none;
+        const auto size = std::filesystem::file_size(path + suffix, none);
+        return none ? int64_t{0} : static_cast<int64_t>(size);
+    };
+    const int64_t full = bytes("");
+    ASSERT_TRUE(store->writer().clear());
+    EXPECT_EQ(bytes(""), full);
+    EXPECT_GT(bytes("-wal"), 0);
+    const int64_t generation = store->reader().generation().value();
+
+    auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(reader);
+    exec(connectionOf(*reader), "BEGIN");
+    ASSERT_EQ(reader->reader().count().value(), 0);
+    EXPECT_FALSE(store->trimmer().compact(std::chrono::milliseconds(0)).value());
+    EXPECT_GT(bytes("-wal"), 0) << "the log was emptied under a reader that reads it";
+    exec(connectionOf(*reader), "COMMIT");
+
+    EXPECT_TRUE(store->trimmer().compact(std::chrono::milliseconds(0)).value());
+    EXPECT_EQ(bytes("-wal"), 0);
+    EXPECT_LT(bytes(""), full / 10);
+    EXPECT_EQ(store->reader().generation().value(), generation);
+    ASSERT_TRUE(store->writer().insert(numberedRows(3)));
+    EXPECT_EQ(reader->reader().count().value(), 3);
+    EXPECT_EQ(reader->reader().countMatching(LogQuery{.root = ftsTerm("row1")}).value(), 1);
+}
+
+// A log deleted under a connection (by hand, by another program) is told by that connection,
+// which writes on into its own; once that log is copied back into the store, the store opened
+// again has every row, and a log and an index that every connection finds.
+TEST_F(EventStoreTest, ALogDeletedUnderAConnectionIsToldAndItsRowsAreCopiedBack) {
+    auto store = openOrFail();
+    ASSERT_TRUE(store->writer().insert(numberedRows(40)));
+    EXPECT_TRUE(store->companions().log);
+    EXPECT_TRUE(store->companions().index);
+    EXPECT_FALSE(store->companionsReplaced());
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    EXPECT_TRUE(store->companionsReplaced());
+    ASSERT_TRUE(store->writer().insert(numberedRows(2, 40)));
+    ASSERT_TRUE(store->trimmer().emptyLog(std::chrono::milliseconds(0)).value());
+    store->close();
+    EXPECT_FALSE(store->companionsReplaced());
+    auto reopened = openOrFail();
+    EXPECT_FALSE(reopened->companionsReplaced());
+    EXPECT_EQ(reopened->reader().count().value(), 42);
+    auto other = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->reader().count().value(), 42);
+}
+
 // The newest matches read backwards with a limit are the tail of all matches read forwards,
 // on a store whose oldest rows were trimmed and whose full-text entries span several parts.
 TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,10 +195,58 @@ TEST(EngineStoreTest, AStoreThatCannotBeMadeSaysWhyAsAStartTellsIt) {
     EXPECT_TRUE(refusedBlocked.error().starts_with("could not open the log store at " + under +
                                                    " — capture not started: The log store could not be read (opening"))
         << refusedBlocked.error();
+    // The file where the folder belongs is named, not what a permission check of it says.
+    EXPECT_TRUE(refusedBlocked.error().ends_with(" Its folder, " + blocker + ", is a file, not a folder."))
+        << refusedBlocked.error();
     const auto* failed = std::get_if<S::Failed>(&blocked.state());
     ASSERT_NE(failed, nullptr);
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(failed->error->kind(), StoreError::Kind::cannotOpen);
+    EXPECT_EQ(blocked.whyUnmade(false), "it could not be made: its folder, " + blocker +
+                                            ", is a file, not a folder. Once that is put right, call clear_logs or "
+                                            "start_capture to make it.");
+}
+
+// What stands at the store's path in the way of a new file, as the answers name it.
+TEST(EngineStoreTest, WhatStandsInTheWayOfANewStoreIsNamed) {
+    TestSupport::TempDir dir;
+    const std::string folder = dir.file("stores");
+    std::filesystem::create_directory(folder);
+    const std::string at = folder + "/store.sqlite";
+    const struct {
+        const char* name;
+        std::function<void()> block;
+        std::optional<std::string> why;
+    } cases[] = {
+        {"nothing", [] {}, std::nullopt},
+        {"a folder in the file's place", [&] { std::filesystem::create_directory(at); }, "a folder is in its place"},
+        {"a link to a folder in the file's place", [&] { std::filesystem::create_directory_symlink(dir.path(), at); },
+         "another kind of file is in its place"},
+        {"a file where the folder belongs",
+         [&] {
+             std::filesystem::remove(folder);
+             std::ofstream(folder) << "x";
+         },
+         "its folder, " + folder + ", is a file, not a folder"},
+        {"a file further up the folder's path", [&] { std::ofstream(folder + "/deeper") << "x"; },
+         "the path of its folder, " + folder + "/deeper/stores, runs through a file, not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        c.block();
+        const bool deeper = std::string(c.name) == "a file further up the folder's path";
+        const EngineStore store(deeper ? folder + "/deeper/stores/store.sqlite" : at, 0, std::nullopt);
+        EXPECT_EQ(store.whyNotReplaceable(), c.why);
+        if (c.why) {
+            EXPECT_EQ(S::lossText(StoreFile::State::missing, true, c.why),
+                      "the log store was deleted (" + *c.why +
+                          ") while the capture ran, by another program or by hand: its rows are lost. Once that is "
+                          "put right, call clear_logs to make a new store, which the running capture goes on into.");
+        }
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace engine_store_test

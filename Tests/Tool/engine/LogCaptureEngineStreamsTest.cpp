@@ -182,16 +182,43 @@ TEST_F(LogCaptureEngineStreamsTest, AHostilePeerSendingJunkBetweenValidMessagesL
     EXPECT_FALSE(onMainSync([&] { return engine->clearLogs(); }).skippedBytes.has_value());
 }
 
+// A connect empties the store for its source before it reaches it (its order), so a connect that
+// reaches none has emptied a loaded log for nothing: its answer says so, with what went.
 TEST_F(LogCaptureEngineStreamsTest, ARefusedDaemonEmptiesTheStoreAndSaysWhy) {
-    loadSomething();
+    const int64_t loaded = loadSomething().retainedRows;
+    ASSERT_GT(loaded, 0);
+    const std::string emptied = fmt::format(
+        " The index held {} message(s) of the file threadtime.logcat before; they were replaced, and it is empty now.",
+        loaded);
     const uint16_t port = TestSupport::freeLoopbackPort();
     const auto status = connectDLT(port);
-    EXPECT_EQ(status.note, fmt::format("Could not connect to 127.0.0.1:{} — {}", port, refusedDLT));
+    EXPECT_EQ(status.note, fmt::format("Could not connect to 127.0.0.1:{} — {}", port, refusedDLT) + emptied);
     EXPECT_EQ(status.stoppedReason, refusedDLT);
     EXPECT_FALSE(status.capturing);
     EXPECT_EQ(status.retainedRows, 0);
     EXPECT_FALSE(status.capturedSince);
     EXPECT_EQ(descriptorId(), "dlt");
+    // The other connects that empty the store first say the same; one that finds it empty says nothing of it.
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = port; });
+    const struct {
+        const char* name;
+        std::function<CaptureStatus()> connect;
+    } others[] = {
+        {"connect_remote_mac",
+         [&] { return onMain(engine->connectRemoteMac("127.0.0.1", port, std::nullopt, CaptureLevel::info)); }},
+        {"connect_android_logcat", [&] { return onMain(engine->connectAndroid(std::nullopt)); }},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(loadSomething().retainedRows, loaded);
+        const auto refused = c.connect();
+        EXPECT_FALSE(refused.capturing);
+        EXPECT_EQ(refused.retainedRows, 0);
+        ASSERT_TRUE(refused.note.has_value());
+        EXPECT_TRUE(refused.note->ends_with(emptied)) << *refused.note;
+        const std::string again = c.connect().note.value_or("");
+        EXPECT_EQ(again.find("The index held"), std::string::npos) << again;
+    }
 }
 
 TEST_F(LogCaptureEngineStreamsTest, StoppingAStreamKeepsTheStopReasonAndClosesTheSocket) {
@@ -488,9 +515,15 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
         if (c.name == "gone before the transport") adb.unplug("R58M123");
         changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = adb.port(); });
         onMainSync([&] { Probe::setStoppedReason(*engine, "stopped by request"); });
-        loadSomething();
+        const int64_t loaded = loadSomething().retainedRows;
         const auto status = onMain(engine->connectAndroid(c.serial));
-        EXPECT_EQ(status.note, c.note);
+        // A connect that streams nothing has emptied the loaded file for nothing, and says so.
+        EXPECT_EQ(status.note,
+                  c.note + (c.streamed.empty() ? fmt::format(" The index held {} message(s) of the file "
+                                                             "threadtime.logcat before; they were replaced, and it is "
+                                                             "empty now.",
+                                                             loaded)
+                                               : ""));
         EXPECT_EQ(descriptorId(), "logcat");
         EXPECT_EQ(status.deviceId, std::string("android"));
         EXPECT_FALSE(status.level);

@@ -887,10 +887,11 @@ TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
     EXPECT_TRUE(statusOf(engine).capturing);
 }
 
-// Another program that keeps a read of the store open keeps its write-ahead log from being copied
-// back, and the files grow past the cap: the status says so, with the sizes, until that program
-// ends its read and the log is cut back.
-TEST_F(LogCaptureEngineTest, AStoreHeldPastItsCapByAnotherProgramsReadIsToldUntilTheReadEnds) {
+// A read kept open keeps the store's write-ahead log from being copied back, and the files grow
+// past the cap: the status says so, with the sizes, until the read ends and the log is cut back.
+// This read is the tool's own process's (another program's is LogCaptureEnginePeerTest's), so
+// the note names no other program: the kernel's locks show none.
+TEST_F(LogCaptureEngineTest, AStoreHeldPastItsCapByAReadIsToldWithoutBlamingAnotherProgram) {
     ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.0005");
     engine = makeEngine(fakes.storePath());
     start(engine, std::nullopt, CaptureLevel::info, 1);
@@ -908,7 +909,10 @@ TEST_F(LogCaptureEngineTest, AStoreHeldPastItsCapByAnotherProgramsReadIsToldUnti
     EXPECT_GT(held.fileSizeBytes, 1'000'000);
     EXPECT_NE(held.note->find("The log store takes "), std::string::npos) << *held.note;
     EXPECT_NE(held.note->find(", past its cap of 1.0 MB: its write-ahead log holds "), std::string::npos) << *held.note;
-    EXPECT_NE(held.note->find("while another program keeps a read of it open"), std::string::npos) << *held.note;
+    EXPECT_NE(held.note->find("No other program keeps a read of it open: it is the tool's own writing"),
+              std::string::npos)
+        << *held.note;
+    EXPECT_EQ(held.note->find("while another program"), std::string::npos) << *held.note;
 
     ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(reader);
