@@ -23,6 +23,7 @@
 #include "Platform/ThreadName.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "capture/ChunkQueue.hpp"
+#include "capture/ReaderLosses.hpp"
 #include "capture/StoreInPlace.hpp"
 
 namespace {
@@ -67,59 +68,16 @@ struct Reader {
     std::optional<uint64_t> fullTextAsideFrom;
     CaptureSession::End end;
 
-    // What a failed write lost, logged once when writes begin to fail and once when they work again.
-    bool failing = false;
-    uint64_t lostInThisFailure = 0;
     // Trimming that cannot read what it measures by is logged once until it can again.
     bool trimFailing = false;
 
     /// The store's file as it stands at its path, which live batches follow.
     std::unique_ptr<StoreInPlace> place = nullptr;
 
-    void noteWrite(const StoreWrite& written, size_t rows) {
-        if (!written) {
-            const StoreError& failure = written.error();
-            {
-                std::lock_guard guard(lost->lock);
-                lost->losses.unwrittenRows += rows;
-                lost->losses.lastWriteFailure = failure.text;
-                lost->losses.lastWriteFailureKind = failure.kind();
-                lost->losses.writeFailing = true;
-            }
-            if (!failing)
-                AppLog::lifecycle().error(
-                    fmt::format("reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath,
-                                failure.text));
-            failing = true;
-            lostInThisFailure += rows;
-        } else if (failing) {
-            {
-                std::lock_guard guard(lost->lock);
-                lost->losses.writeFailing = false;
-            }
-            AppLog::lifecycle().info(fmt::format("reader: the store at {} is written again after {} lost row(s)",
-                                                 dbPath, lostInThisFailure));
-            failing = false;
-            lostInThisFailure = 0;
-        }
-    }
+    ReaderLosses losses{lost, dbPath};
 
-    /// Adds what the decoder lost since `counted` to the session's sums.
-    void noteLosses(const RowDecoder* decoder, RowDecoder::Losses& counted) {
-        if (!decoder) return;
-        const auto now = decoder->losses();
-        if (now == counted) return;
-        std::lock_guard guard(lost->lock);
-        lost->losses.skippedBytes += now.skippedBytes - counted.skippedBytes;
-        lost->losses.droppedLines += now.droppedLines - counted.droppedLines;
-        lost->losses.cutBytes += now.cutBytes - counted.cutBytes;
-        lost->losses.laterVersionBytes += now.laterVersionBytes - counted.laterVersionBytes;
-        lost->losses.undatedRows += now.undatedRows - counted.undatedRows;
-        lost->losses.plainLines += now.plainLines - counted.plainLines;
-        lost->losses.nulBytes += now.nulBytes - counted.nulBytes;
-        lost->losses.unread.addSince(now.unread, counted.unread);
-        counted = now;
-    }
+    void noteWrite(const StoreWrite& written, size_t rows) { losses.noteWrite(written, rows); }
+    void noteLosses(const RowDecoder* decoder, RowDecoder::Losses& counted) { losses.noteDecoder(decoder, counted); }
 
     int64_t capBytes() const {
         std::lock_guard guard(cap->lock);

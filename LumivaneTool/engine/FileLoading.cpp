@@ -393,14 +393,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     // Lines that held something and gave no row are told with why: the guess is for a file that
     // held none.
     if (loaded.retainedRows < 1)
-        co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
-                         foreign.value_or(losses.unread.total() > 0
-                                              ? "none of its lines is a record it reads."
-                                              : "it may be empty, truncated, or not really that format.") +
-                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) +
-                         (*filesGone ? " " + **filesGone : std::string()) +
-                         (end.fileCut ? " " + FileChangeNotes::cut(name, *end.fileCut) : std::string()) + lost +
-                         replaced);
+        co_return answer(
+            "Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
+            foreign.value_or(losses.unread.total() > 0 ? "none of its lines is a record it reads."
+                                                       : "it may be empty, truncated, or not really that format.") +
+            (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) +
+            (*filesGone ? " " + **filesGone : std::string()) +
+            (end.fileCut ? " " + FileChangeNotes::cut(name, *end.fileCut) : std::string()) + lost + replaced);
     if (failure)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
                          ". The " + std::to_string(loaded.retainedRows) +

@@ -12,6 +12,9 @@ const InputSchema& emptySchema() {
 }
 
 std::span<const ToolDescriptor> toolTable() {
+    // The descriptions' raw strings add up to more excess width than clang-format's layout
+    // penalty holds, and it then lays the whole table out anew: the table keeps its hand layout.
+    // clang-format off
     static const std::vector<ToolDescriptor> table{
         ToolDescriptor{
             "list_devices",
@@ -214,6 +217,7 @@ std::span<const ToolDescriptor> toolTable() {
                 .readOnlyHint = false, .destructiveHint = true, .idempotentHint = false, .openWorldHint = true},
         },
     };
+    // clang-format on
     return table;
 }
 
