@@ -47,30 +47,10 @@ std::string handshake(const std::string& token) {
 // The relay's first line to `request` sent from `source` (an address of this namespace), read
 // within `limit`; empty when none came.
 std::string ask(uint16_t port, const std::string& source, const std::string& request, std::chrono::milliseconds limit) {
-    const bool v6 = source.find(':') != std::string::npos;
-    const UniqueFd client(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_storage from{}, to{};
-    socklen_t length = 0;
-    if (v6) {
-        // The addresses of fd89::/32 are routed to loopback whole, none set on an interface.
-        const int one = 1;
-        ::setsockopt(client.get(), IPPROTO_IPV6, IPV6_FREEBIND, &one, sizeof one);
-        auto& a = reinterpret_cast<sockaddr_in6&>(from);
-        auto& b = reinterpret_cast<sockaddr_in6&>(to);
-        a.sin6_family = b.sin6_family = AF_INET6;
-        if (::inet_pton(AF_INET6, source.c_str(), &a.sin6_addr) != 1) return {};
-        b.sin6_addr = in6addr_loopback;
-        b.sin6_port = htons(port);
-        length = sizeof a;
-    } else {
-        auto& a = reinterpret_cast<sockaddr_in&>(from);
-        auto& b = reinterpret_cast<sockaddr_in&>(to);
-        a.sin_family = b.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source.c_str(), &a.sin_addr) != 1) return {};
-        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        b.sin_port = htons(port);
-        length = sizeof a;
-    }
+    // The addresses of fd89::/32 are routed to loopback whole, none set on an interface.
+    const auto sourced = TestSupport::clientFrom(source, port, /*nonBlocking=*/true);
+    if (!sourced) return {};
+    const UniqueFd& client = sourced->fd;
     // Connected within the limit too: a connection the relay's backlog has no room for is retried
     // by the kernel for minutes.
     const auto deadline = Clock::now() + limit;
@@ -78,8 +58,7 @@ std::string ask(uint16_t port, const std::string& source, const std::string& req
         return static_cast<int>(std::max<int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
     };
-    if (::bind(client.get(), reinterpret_cast<const sockaddr*>(&from), length) != 0) return {};
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), length) != 0) {
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&sourced->to), sourced->length) != 0) {
         pollfd entry{client.get(), POLLOUT, 0};
         int error = 0;
         socklen_t size = sizeof error;

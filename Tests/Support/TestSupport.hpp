@@ -106,4 +106,8 @@ private:
     std::string old_;
 };
 
+/// Whether another process finds a record lock on the file at `path` (a forked child asks, as
+/// another program or a sweeping session would: this process's own locks never meet its look).
+bool recordLockedElsewhere(const std::string& path);
+
 }  // namespace TestSupport

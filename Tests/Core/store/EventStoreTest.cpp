@@ -926,19 +926,7 @@ TEST_F(EventStoreTest, LookingAtTheFileKeepsThisProcesssLocksOnIt) {
     ASSERT_TRUE(store->writer().insert(numberedRows(3)));
     const auto found = EventStore::identify(path);
     ASSERT_TRUE(found);
-    // Whether a process of its own finds a lock on the file, as another program would.
-    const auto lockedElsewhere = [&] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            _exit(fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
-        }
-        int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    };
+    const auto lockedElsewhere = [&] { return TestSupport::recordLockedElsewhere(path); };
     ASSERT_TRUE(lockedElsewhere()) << "the connection holds no lock to keep";
     for (int look = 0; look < 3; ++look) {
         EXPECT_EQ(store->fileState(), EventStore::FileState::same);

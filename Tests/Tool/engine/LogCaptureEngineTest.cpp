@@ -22,6 +22,7 @@
 #include "Support/EngineHarness.hpp"
 #include "engine/ToolStoreFiles.hpp"
 #include "Support/PrivateMount.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/ProcessInfo.hpp"
 #include "Platform/SystemLog.hpp"
@@ -116,20 +117,6 @@ private:
     pid_t child_ = -1;
     bool holds_ = false;
 };
-
-/// Whether another process finds a record lock on the file at `path`, as a sweep does.
-bool recordLockedElsewhere(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        _exit(fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // MARK: - Construction and rules
 
@@ -316,13 +303,13 @@ TEST(LogCaptureEngineRulesTest, ASessionHoldsItsStoreAndMakesItsLockAgain) {
         return found;
     };
     ASSERT_TRUE(LogCaptureEngine::openStore(store, SourceDescriptor::console()));
-    EXPECT_TRUE(recordLockedElsewhere(store)) << "nothing tells another session that the store is in use";
+    EXPECT_TRUE(TestSupport::recordLockedElsewhere(store)) << "nothing tells another session that the store is in use";
     ASSERT_TRUE(lockHeld());
 
     ASSERT_TRUE(std::filesystem::remove(lock));
     LogCaptureEngine::removeStaleStores(ToolStoreFiles::storeDirectory());
     EXPECT_TRUE(std::filesystem::exists(store));
-    EXPECT_TRUE(recordLockedElsewhere(store));
+    EXPECT_TRUE(TestSupport::recordLockedElsewhere(store));
     ToolStoreFiles::keepOwnFiles();
     EXPECT_TRUE(lockHeld()) << "the lock was not made again";
     // Another file in its place is replaced by one held.
@@ -336,12 +323,12 @@ TEST(LogCaptureEngineRulesTest, ASessionHoldsItsStoreAndMakesItsLockAgain) {
     EXPECT_EQ(deletedHeld(), 0) << "the deleted store is still held open";
     // A store made again is held again; one replaced under the session, the new file.
     ASSERT_TRUE(LogCaptureEngine::openStore(store, SourceDescriptor::console()));
-    EXPECT_TRUE(recordLockedElsewhere(store));
+    EXPECT_TRUE(TestSupport::recordLockedElsewhere(store));
     ASSERT_EQ(::rename(store.c_str(), (store + ".old").c_str()), 0);
     TestSupport::writeFile(store, "");
     ToolStoreFiles::keepOwnFiles();
     std::filesystem::remove(store + ".old");
-    EXPECT_TRUE(recordLockedElsewhere(store));
+    EXPECT_TRUE(TestSupport::recordLockedElsewhere(store));
     EXPECT_EQ(deletedHeld(), 0);
     EXPECT_TRUE(lockHeld());
     EventStore::removeFiles(store);

@@ -301,36 +301,15 @@ public:
 
     /// The relay's first answer to `handshake` sent from `source` (an IPv4 or IPv6 address).
     std::string attempt(const std::string& source, const std::string& handshake) {
-        const bool v6 = source.find(':') != std::string::npos;
-        const UniqueFd client(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_storage from{}, to{};
-        socklen_t length = 0;
-        if (v6) {
-            // The /64 is routed to this namespace whole, though none of its addresses is set on
-            // an interface.
-            const int one = 1;
-            ::setsockopt(client.get(), IPPROTO_IPV6, IPV6_FREEBIND, &one, sizeof one);
-            auto& a = reinterpret_cast<sockaddr_in6&>(from);
-            auto& b = reinterpret_cast<sockaddr_in6&>(to);
-            a.sin6_family = b.sin6_family = AF_INET6;
-            EXPECT_EQ(::inet_pton(AF_INET6, source.c_str(), &a.sin6_addr), 1) << source;
-            b.sin6_addr = in6addr_loopback;
-            b.sin6_port = htons(port_);
-            length = sizeof a;
-        } else {
-            auto& a = reinterpret_cast<sockaddr_in&>(from);
-            auto& b = reinterpret_cast<sockaddr_in&>(to);
-            a.sin_family = b.sin_family = AF_INET;
-            EXPECT_EQ(::inet_pton(AF_INET, source.c_str(), &a.sin_addr), 1) << source;
-            b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            b.sin_port = htons(port_);
-            length = sizeof a;
-        }
-        if (::bind(client.get(), reinterpret_cast<const sockaddr*>(&from), length) != 0 ||
-            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), length) != 0) {
+        // The /64 is routed to this namespace whole, though none of its addresses is set on an
+        // interface.
+        const auto sourced = TestSupport::clientFrom(source, port_);
+        if (!sourced ||
+            ::connect(sourced->fd.get(), reinterpret_cast<const sockaddr*>(&sourced->to), sourced->length) != 0) {
             ADD_FAILURE() << "no connection from " << source << ": " << std::strerror(errno);
             return {};
         }
+        const UniqueFd& client = sourced->fd;
         UniqueFd served(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         const size_t before = clock_.asked();
         std::thread relay([fd = served.release(), this] {
